@@ -1,0 +1,33 @@
+# Crypto++ and TinyXML: Debian's packages natively; for mingw, the static builds that
+# scripts/setup.sh makes from Debian's source packages under ZL_DEPS_PREFIX/mingw64.
+set(ZL_DEPS_PREFIX "$ENV{ZL_DEPS_PREFIX}")
+if(NOT ZL_DEPS_PREFIX)
+  set(ZL_DEPS_PREFIX /opt/zlxpcom-deps)
+endif()
+
+add_library(zl::cryptopp INTERFACE IMPORTED)
+add_library(zl::tinyxml INTERFACE IMPORTED)
+
+if(WIN32)
+  set(ZL_MINGW_DEPS ${ZL_DEPS_PREFIX}/mingw64)
+  if(NOT EXISTS ${ZL_MINGW_DEPS}/lib/libcryptopp.a)
+    message(FATAL_ERROR "mingw Crypto++ not found under ${ZL_MINGW_DEPS}; run scripts/setup.sh")
+  endif()
+  target_include_directories(zl::cryptopp INTERFACE ${ZL_MINGW_DEPS}/include)
+  target_link_libraries(zl::cryptopp INTERFACE ${ZL_MINGW_DEPS}/lib/libcryptopp.a)
+  target_include_directories(zl::tinyxml INTERFACE ${ZL_MINGW_DEPS}/include)
+  target_link_libraries(zl::tinyxml INTERFACE ${ZL_MINGW_DEPS}/lib/libtinyxml.a)
+  target_compile_definitions(zl::tinyxml INTERFACE TIXML_USE_STL)
+  set(GTest_DIR ${ZL_MINGW_DEPS}/lib/cmake/GTest)
+else()
+  find_path(ZL_CRYPTOPP_INCLUDE cryptopp/cryptlib.h REQUIRED)
+  find_library(ZL_CRYPTOPP_LIB NAMES cryptopp crypto++ REQUIRED)
+  target_include_directories(zl::cryptopp INTERFACE ${ZL_CRYPTOPP_INCLUDE})
+  target_link_libraries(zl::cryptopp INTERFACE ${ZL_CRYPTOPP_LIB})
+  find_path(ZL_TINYXML_INCLUDE tinyxml.h REQUIRED)
+  find_library(ZL_TINYXML_LIB NAMES tinyxml REQUIRED)
+  target_include_directories(zl::tinyxml INTERFACE ${ZL_TINYXML_INCLUDE})
+  target_link_libraries(zl::tinyxml INTERFACE ${ZL_TINYXML_LIB})
+  # Debian builds libtinyxml with STL support.
+  target_compile_definitions(zl::tinyxml INTERFACE TIXML_USE_STL)
+endif()

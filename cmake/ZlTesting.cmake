@@ -1,0 +1,20 @@
+# zl_add_gtest(NAME name SOURCES ... [LINK ...] [LABELS ...] [TIMEOUT s])
+# One test binary, one ctest entry (a Wine process start costs a fraction of a second, so we do
+# not register each case). Under a Windows cross-build ctest runs it through the Wine wrapper.
+if(WIN32)
+  find_package(GTest CONFIG REQUIRED PATHS ${ZL_DEPS_PREFIX}/mingw64 NO_DEFAULT_PATH)
+else()
+  find_package(GTest REQUIRED)
+endif()
+
+function(zl_add_gtest)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LINK;LABELS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE GTest::gtest_main GTest::gmock zl_test_support zl_warnings ${T_LINK})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_color=no)
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
+                       ENVIRONMENT "ZL_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin;ZL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()

@@ -1,0 +1,12 @@
+# Cross-build for 64-bit Windows with Debian's mingw-w64 posix-thread compilers.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(ZL_TRIPLE x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${ZL_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${ZL_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${ZL_TRIPLE}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${ZL_TRIPLE} /opt/zlxpcom-deps/mingw64 $ENV{ZL_DEPS_PREFIX}/mingw64)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)

@@ -1,0 +1,29 @@
+// Wiping of buffers that held keys, passwords or plaintext, done so the compiler cannot drop it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace zl::crypto {
+
+void WipeBytes(void* p, size_t n);
+
+inline void WipeString(std::string& s) { WipeBytes(&s[0], s.size()); }
+
+template <class T>
+void WipeVector(std::vector<T>& v) {
+  WipeBytes(v.data(), v.size() * sizeof(T));
+}
+
+// A byte string that wipes itself when it goes away.
+class SecureBytes : public std::string {
+ public:
+  using std::string::string;
+  SecureBytes(const std::string& s) : std::string(s) {}
+  SecureBytes(const SecureBytes&) = default;
+  SecureBytes& operator=(const SecureBytes&) = default;
+  ~SecureBytes() { WipeString(*this); }
+};
+
+}  // namespace zl::crypto

@@ -1,0 +1,64 @@
+// Desktop services: resources, toolbar hooks, idle time, programs and Wi-Fi exchange.
+#include "host/zephlock.h"
+
+namespace zl::host {
+
+nsresult zephlock::GetStringResource(const nsACString&, int32_t, nsACString&) {
+  return 1;
+}
+
+nsresult zephlock::GetImageResource(const nsACString&, int32_t, nsACString&) {
+  return 1;
+}
+
+nsresult zephlock::GetAdditionalToolbarImages(int32_t, const char*, nsACString&) {
+  return NS_OK;
+}
+
+nsresult zephlock::AdditionalToolbarImagesClick(int32_t) {
+  return 0;
+}
+
+nsresult zephlock::ZLShowZephlockSearch(int32_t, const char*, int32_t* ret) {
+  if (ret) *ret = 0;
+  return NS_OK;
+}
+
+nsresult zephlock::ZLSearchCoordinates(int32_t, const char*, int32_t, int32_t, int32_t, int32_t, int32_t* ret) {
+  if (ret) *ret = 0;
+  return NS_OK;
+}
+
+nsresult zephlock::ZLGetIdleTimeTicks(int32_t* ret) {
+  if (ret) *ret = 0;
+  return NS_OK;
+}
+
+nsresult zephlock::launch_importer(PRBool* ret) {
+  if (ret) *ret = 0;
+  return NS_OK;
+}
+
+nsresult zephlock::wlan_works(PRBool* ret) {
+  if (ret) *ret = 0;
+  return NS_OK;
+}
+
+nsresult zephlock::wlan_pull_csv(nsACString&) {
+  return NS_OK;
+}
+
+nsresult zephlock::wlan_push(const nsACString&) {
+  return NS_OK;
+}
+
+nsresult zephlock::wlan_has_exe(PRBool* ret) {
+  if (ret) *ret = 0;
+  return NS_OK;
+}
+
+nsresult zephlock::run_file(const nsACString&) {
+  return NS_OK;
+}
+
+}  // namespace zl::host

@@ -1,0 +1,36 @@
+// Libraries loaded at run time by file name, with typed entry-point lookup:
+//   DynamicLibrary lib("opensc-pkcs11.dll");
+//   auto getList = lib.get<decltype(&C_GetFunctionList)>("C_GetFunctionList");
+// A missing library or entry point gives null; callers answer their failure value.
+#pragma once
+
+#include <string>
+
+namespace zl::platform {
+
+class DynamicLibrary {
+ public:
+  DynamicLibrary() = default;
+  // Loads |path| (UTF-8). On failure the object is empty.
+  explicit DynamicLibrary(const std::string& path);
+  ~DynamicLibrary();
+  DynamicLibrary(DynamicLibrary&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+  DynamicLibrary& operator=(DynamicLibrary&& other) noexcept;
+  DynamicLibrary(const DynamicLibrary&) = delete;
+  DynamicLibrary& operator=(const DynamicLibrary&) = delete;
+
+  bool loaded() const { return handle_ != nullptr; }
+  // Keeps the library mapped for the rest of the process (device libraries stay loaded).
+  void leak() { handle_ = nullptr; }
+
+  template <class Fn>
+  Fn get(const char* name) const {
+    return reinterpret_cast<Fn>(symbol(name));
+  }
+  void* symbol(const char* name) const;
+
+ private:
+  void* handle_ = nullptr;
+};
+
+}  // namespace zl::platform

@@ -1,0 +1,31 @@
+#include "platform/dynamic_library.h"
+
+#include <windows.h>
+
+#include "platform/wide_path_win.h"
+
+namespace zl::platform {
+
+DynamicLibrary::DynamicLibrary(const std::string& path) {
+  std::wstring wide = Utf8ToWide(path);
+  handle_ = LoadLibraryW(wide.c_str());
+}
+
+DynamicLibrary::~DynamicLibrary() {
+  if (handle_) FreeLibrary(static_cast<HMODULE>(handle_));
+}
+
+DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
+  if (this != &other) {
+    if (handle_) FreeLibrary(static_cast<HMODULE>(handle_));
+    handle_ = other.handle_;
+    other.handle_ = nullptr;
+  }
+  return *this;
+}
+
+void* DynamicLibrary::symbol(const char* name) const {
+  return handle_ ? reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name)) : nullptr;
+}
+
+}  // namespace zl::platform
