@@ -1,0 +1,83 @@
+// The queue that script drains with the blocking zl_get_javascript_message. One process-wide
+// queue: the tests run in order and leave it empty behind them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/script_queue.h"
+
+namespace {
+
+using namespace zl::host;
+
+std::string Take() {
+  char* p = NextScriptMessage();
+  std::string s = p ? p : "<null>";
+  std::free(p);
+  return s;
+}
+
+TEST(ScriptQueue, WithoutEventAnEmptyQueueAnswersNullAtOnce) {
+  ASSERT_FALSE(ScriptMessageEventExists());
+  EXPECT_EQ(Take(), "<null>");
+  PushScriptMessage("<logout/>");
+  EXPECT_EQ(Take(), "<logout/>");
+  EXPECT_EQ(Take(), "<null>");
+}
+
+TEST(ScriptQueue, MessagesKeepTheirOrderAcrossProducers) {
+  CreateScriptMessageEvent();
+  constexpr int kThreads = 4, kEach = 250;
+  std::vector<std::thread> producers;
+  for (int t = 0; t < kThreads; ++t) {
+    producers.emplace_back([t] {
+      for (int i = 0; i < kEach; ++i) PushScriptMessage(std::to_string(t) + ":" + std::to_string(i));
+    });
+  }
+  std::vector<int> next(kThreads, 0);
+  int received = 0;
+  while (received < kThreads * kEach) {
+    std::string m = Take();
+    if (m == "<null>") continue;  // a pending signal with nothing queued
+    size_t colon = m.find(':');
+    int t = std::stoi(m.substr(0, colon)), i = std::stoi(m.substr(colon + 1));
+    EXPECT_EQ(i, next[t]) << "producer " << t << " out of order";
+    next[t] = i + 1;
+    ++received;
+  }
+  for (auto& p : producers) p.join();
+}
+
+TEST(ScriptQueue, CloseReleasesABlockedReaderWithNull) {
+  CreateScriptMessageEvent();
+  while (true) {  // drain a signal left pending by the previous test
+    PushScriptMessage("x");
+    if (Take() == "x" && Take() == "<null>") break;
+  }
+  std::atomic<bool> returned{false};
+  std::string got;
+  std::thread reader([&] {
+    got = Take();
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(returned.load());
+  CloseScriptMessageHandle();
+  reader.join();
+  EXPECT_EQ(got, "<null>");
+  // After the close nobody waits, but queued messages are still handed out.
+  PushScriptMessage("<login/>");
+  EXPECT_EQ(Take(), "<login/>");
+  EXPECT_EQ(Take(), "<null>");
+}
+
+TEST(ScriptQueue, MessagesAreCutAtTheirFirstNul) {
+  PushScriptMessage(std::string("ab\0cd", 5));
+  EXPECT_EQ(Take(), "ab");
+}
+
+}  // namespace
