@@ -96,10 +96,10 @@ fi
 ln -sfn "$MINGW_PREFIX" "$DEPS_PREFIX/mingw64"
 
 # ---- Node packages for the JavaScript tests (pinned by the lock file) ---------------------
-if [ -f "$root/tests/js/package.json" ]; then
-  if [ ! -d "$root/tests/js/node_modules/koffi" ]; then
+if [ -f "$root/addon/package.json" ]; then
+  if [ ! -d "$root/addon/node_modules/koffi" ]; then
     log "installing JavaScript test packages"
-    (cd "$root/tests/js" && npm ci --no-audit --no-fund --loglevel=error)
+    (cd "$root/addon" && npm ci --no-audit --no-fund --loglevel=error)
   fi
 fi
 
