@@ -1,97 +1,133 @@
-// Hash, RSA, key derivation and protected-data methods. Until they are built each answers its
-// failure value.
+// Hash, hex, RSA, key derivation and protected-data methods. Each reports NS_OK and signals
+// failure through its outputs only (a null string, an empty host string, false).
+#include <cstring>
+#include <string>
+
+#include "crypto/hex_hash.h"
+#include "crypto/kdf.h"
+#include "crypto/protected_data.h"
+#include "crypto/rsa_keys.h"
+#include "crypto/xcrypto.h"
 #include "host/zephlock.h"
 
 namespace zl::host {
 
-nsresult zephlock::xCryptoHash(const char*, char** out) {
-  if (out) *out = nullptr;
+namespace {
+
+std::string Arg(const char* s) { return s ? std::string(s) : std::string(); }
+
+// A string out: null when the operation gave nothing.
+void SetOut(char** out, const std::string& value) {
+  if (out) *out = value.empty() ? nullptr : DupString(value);
+}
+
+void SetBool(PRBool* ret, bool value) {
+  if (ret) *ret = value ? 1 : 0;
+}
+
+}  // namespace
+
+nsresult zephlock::xCryptoHash(const char* s0, char** out) {
+  std::string bytes = crypto::fromHex(Arg(s0));
+  SetOut(out, bytes.empty() ? std::string() : crypto::sha256Hex(bytes));
   return NS_OK;
 }
 
-nsresult zephlock::xCryptoSHA256(const char*, char** out) {
-  if (out) *out = nullptr;
+nsresult zephlock::xCryptoSHA256(const char* s0, char** out) {
+  SetOut(out, crypto::sha256Hex(Arg(s0)));
   return NS_OK;
 }
 
-nsresult zephlock::xCryptoBin2Hex(const char*, char** out) {
-  if (out) *out = nullptr;
+nsresult zephlock::xCryptoBin2Hex(const char* s0, char** out) {
+  SetOut(out, crypto::toHex(Arg(s0)));
   return NS_OK;
 }
 
-nsresult zephlock::xCryptoHex2Bin(const char*, char** out) {
-  if (out) *out = nullptr;
+nsresult zephlock::xCryptoHex2Bin(const char* s0, char** out) {
+  // DupString ends the C string at the first zero byte of the decoded bytes.
+  crypto::SecureBytes bytes = crypto::fromHex(Arg(s0));
+  SetOut(out, bytes);
   return NS_OK;
 }
 
-nsresult zephlock::xCryptoEncrypt(const char*, const char*, char** out) {
-  if (out) *out = nullptr;
+nsresult zephlock::xCryptoEncrypt(const char* s0, const char* s1, char** out) {
+  SetOut(out, crypto::xCryptoEncrypt(Arg(s0), Arg(s1)));
   return NS_OK;
 }
 
-nsresult zephlock::xCryptoDecrypt(const char*, const char*, char** out) {
-  if (out) *out = nullptr;
+nsresult zephlock::xCryptoDecrypt(const char* s0, const char* s1, char** out) {
+  SetOut(out, crypto::xCryptoDecrypt(Arg(s0), Arg(s1)));
   return NS_OK;
 }
 
-nsresult zephlock::xCryptoEncryptCBC(const char*, const char*, char** out) {
-  if (out) *out = nullptr;
+nsresult zephlock::xCryptoEncryptCBC(const char* s0, const char* s1, char** out) {
+  SetOut(out, crypto::xCryptoEncryptCBC(Arg(s0), Arg(s1)));
   return NS_OK;
 }
 
-nsresult zephlock::xCryptoDecryptCBC(const char*, const char*, char** out) {
-  if (out) *out = nullptr;
+nsresult zephlock::xCryptoDecryptCBC(const char* s0, const char* s1, char** out) {
+  SetOut(out, crypto::xCryptoDecryptCBC(Arg(s0), Arg(s1)));
   return NS_OK;
 }
 
 nsresult zephlock::xCryptoRSAGenerateKeys(char** out0, char** out1, PRBool* ret) {
-  if (out0) *out0 = nullptr;
-  if (out1) *out1 = nullptr;
-  if (ret) *ret = 0;
+  crypto::RsaKeyPair pair;
+  bool ok = crypto::generateRsaKeyPair(&pair);
+  SetOut(out0, ok ? std::string(pair.privateKeyText) : std::string());
+  SetOut(out1, ok ? pair.publicKeyText : std::string());
+  SetBool(ret, ok);
   return NS_OK;
 }
 
-nsresult zephlock::xCryptoRSAGeneratePublic(const char*, char** out) {
-  if (out) *out = nullptr;
+nsresult zephlock::xCryptoRSAGeneratePublic(const char* s0, char** out) {
+  // Never null: an unreadable key gives the empty string.
+  if (out) *out = DupString(crypto::rsaPublicFromPrivate(Arg(s0)));
   return NS_OK;
 }
 
-nsresult zephlock::xCryptoRSAEncrypt(const char*, const char*, char** out) {
-  if (out) *out = nullptr;
+nsresult zephlock::xCryptoRSAEncrypt(const char* s0, const char* s1, char** out) {
+  SetOut(out, crypto::rsaEncrypt(Arg(s0), Arg(s1)));
   return NS_OK;
 }
 
-nsresult zephlock::xCryptoRSADecrypt(const char*, const char*, char** out) {
-  if (out) *out = nullptr;
+nsresult zephlock::xCryptoRSADecrypt(const char* s0, const char* s1, char** out) {
+  SetOut(out, crypto::rsaDecrypt(Arg(s0), Arg(s1)));
   return NS_OK;
 }
 
-nsresult zephlock::xCryptoRSASign(const char*, const char*, char** out) {
-  if (out) *out = nullptr;
+nsresult zephlock::xCryptoRSASign(const char* s0, const char* s1, char** out) {
+  SetOut(out, crypto::rsaSign(Arg(s0), Arg(s1)));
   return NS_OK;
 }
 
-nsresult zephlock::xCryptoRSAVerify(const char*, const char*, const char*, PRBool* ret) {
-  if (ret) *ret = 0;
+nsresult zephlock::xCryptoRSAVerify(const char* s0, const char* s1, const char* s2, PRBool* ret) {
+  SetBool(ret, crypto::rsaVerify(Arg(s0), Arg(s1), Arg(s2)));
   return NS_OK;
 }
 
-nsresult zephlock::xGenerateKeys(const char*, char** out1, char** out2, PRBool* ret) {
-  if (out1) *out1 = nullptr;
-  if (out2) *out2 = nullptr;
-  if (ret) *ret = 0;
+nsresult zephlock::xGenerateKeys(const char* s0, char** out1, char** out2, PRBool* ret) {
+  std::string wrapped, publicKey;
+  bool ok = crypto::generateWrappedKeys(Arg(s0), &wrapped, &publicKey);
+  SetOut(out1, wrapped);
+  SetOut(out2, publicKey);
+  SetBool(ret, ok);
   return NS_OK;
 }
 
-nsresult zephlock::protect_data(const nsACString&, nsACString&) {
+nsresult zephlock::protect_data(const nsACString& h0, nsACString& out) {
+  out.Assign(crypto::ProtectText(h0.str()));
   return NS_OK;
 }
 
-nsresult zephlock::unprotect_data(const nsACString&, nsACString&) {
+nsresult zephlock::unprotect_data(const nsACString& h0, nsACString& out) {
+  crypto::SecureBytes opened = crypto::UnprotectText(h0.str());
+  out.Assign(opened);
   return NS_OK;
 }
 
-nsresult zephlock::pbkdf2(const nsACString&, const nsACString&, int32_t, int32_t, nsACString&) {
+nsresult zephlock::pbkdf2(const nsACString& h0, const nsACString& h1, int32_t n2, int32_t, nsACString& out) {
+  crypto::SecureBytes key = crypto::pbkdf2Text(h0.str(), h1.str(), n2);
+  out.Assign(key);
   return NS_OK;
 }
 
