@@ -4,6 +4,9 @@
 // text read by parseKeyText.
 // CBC text: "!" + base64(IV) + "|" + base64(AES-CBC ciphertext); the key is hex and its decoded
 // length (16, 24 or 32 bytes) selects AES-128/192/256; the IV is fresh for every text.
+//
+// A null text or key counts as the empty string. Decryption checks the whole PKCS #7 padding
+// (1 to 16 bytes, each equal to the count), so a wrong key gives the empty result.
 #pragma once
 
 #include <string>

@@ -1,0 +1,49 @@
+#include "crypto/random_pool.h"
+
+#include <cstring>
+
+#include "crypto/secure_wipe.h"
+#include "platform/random.h"
+
+namespace zl::crypto {
+
+namespace {
+// Constant-initialised: usable before any start-up code runs, never destroyed early.
+RandomPool g_pool;
+}  // namespace
+
+bool RandomPool::Next(int32_t* value) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (next_ >= kSize) {
+    if (!platform::RandomBytes(values_, sizeof values_)) {
+      WipeBytes(values_, sizeof values_);
+      next_ = kSize;
+      return false;
+    }
+    next_ = 0;
+  }
+  int32_t v = values_[next_];
+  values_[next_] = 0;  // a value is handed out once
+  ++next_;
+  // Absolute value; the most negative integer has none and stays as it is.
+  *value = v == INT32_MIN ? v : (v < 0 ? -v : v);
+  return true;
+}
+
+RandomPool& GlobalRandomPool() { return g_pool; }
+
+bool nextRandom(int32_t* value) { return g_pool.Next(value); }
+
+bool RandomIv(unsigned char* out, int n) {
+  for (int i = 0; i < n; ++i) {
+    int32_t v = 0;
+    if (!nextRandom(&v)) {
+      WipeBytes(out, static_cast<size_t>(n));
+      return false;
+    }
+    out[i] = static_cast<unsigned char>(v & 0xff);
+  }
+  return true;
+}
+
+}  // namespace zl::crypto
