@@ -1,6 +1,6 @@
 // Our own small stand-in for the browser component system's types and string helpers.
 // The library never links against the host's glue: it carries the few shapes it needs
-// (status codes, ids, the narrow host string, the NSPR string allocators) itself, with the
+// (status codes, ids, the narrow host string, the runtime's string allocators) itself, with the
 // same in-memory meaning the host gives them.
 #pragma once
 
@@ -83,7 +83,7 @@ uint32_t NS_CStringGetData(const nsACString& str, const char** data, PRBool* ter
 // Releases the string's bytes, wiping them first: host strings carry passwords and plaintext.
 void NS_CStringContainerFinish(nsCStringContainer& container);
 
-// NSPR's string allocators. Strings handed out as `string out` come from these and go back
+// The host runtime's string allocators. Strings handed out as `string out` come from these and go back
 // through PL_strfree.
 char* PL_strdup(const char* s);
 char* PL_strndup(const char* s, uint32_t max);

@@ -29,6 +29,11 @@ class DynamicLibrary {
   }
   void* symbol(const char* name) const;
 
+  // Looks |name| up in a library the process has already loaded (|libraryBaseName| without
+  // prefix or suffix, e.g. "xpcom" for xpcom.dll or libxpcom.so), then in the program itself.
+  // Loads nothing. Returns null when neither has it.
+  static void* FindInProcess(const char* libraryBaseName, const char* name);
+
  private:
   void* handle_ = nullptr;
 };

@@ -19,6 +19,21 @@ DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
   return *this;
 }
 
+void* DynamicLibrary::FindInProcess(const char* libraryBaseName, const char* name) {
+  std::string file = std::string("lib") + libraryBaseName + ".so";
+  if (void* lib = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+    void* sym = dlsym(lib, name);
+    dlclose(lib);  // drops only the reference RTLD_NOLOAD took
+    if (sym) return sym;
+  }
+  if (void* self = dlopen(nullptr, RTLD_NOW)) {
+    void* sym = dlsym(self, name);
+    dlclose(self);
+    return sym;
+  }
+  return nullptr;
+}
+
 void* DynamicLibrary::symbol(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
 
 }  // namespace zl::platform

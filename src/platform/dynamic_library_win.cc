@@ -24,6 +24,14 @@ DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
   return *this;
 }
 
+void* DynamicLibrary::FindInProcess(const char* libraryBaseName, const char* name) {
+  std::wstring file = Utf8ToWide(std::string(libraryBaseName) + ".dll");
+  if (HMODULE lib = GetModuleHandleW(file.c_str())) {
+    if (FARPROC sym = GetProcAddress(lib, name)) return reinterpret_cast<void*>(sym);
+  }
+  return reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(nullptr), name));
+}
+
 void* DynamicLibrary::symbol(const char* name) const {
   return handle_ ? reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name)) : nullptr;
 }
