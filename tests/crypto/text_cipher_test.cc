@@ -17,7 +17,7 @@
 #include "crypto/random_pool.h"
 #include "crypto/rijndael.h"
 #include "hex_util.h"
-#include "test_paths.h"
+#include "support/test_paths.h"
 
 namespace zl::crypto {
 namespace {
