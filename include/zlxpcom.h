@@ -118,9 +118,33 @@ ZL_EXPORT char* zl_pbkdf2(const char*, const char*, int, int);
 
 /* ---- Sign-on bus ------------------------------------------------------------------------ */
 
-/* Values of a notification: ten wide strings, data0 .. data9 (see the bus documentation). */
-typedef struct ASONotifyData ASONotifyData;
+/* Values of a notification (ASONotify, the client callback). Three reserved pointer-sized fields
+ * that every writer sets to zero, then data0 .. data9: NUL-terminated UTF-16 strings or NULL
+ * (NULL means the value is absent; an empty string is present). The strings belong to whoever
+ * filled the record. ASONotify("login") with data2 "1" replaces data1, data3 and data4 by new
+ * strings from malloc that the caller owns afterwards (the old pointers are not freed). */
+typedef struct ASONotifyData {
+  uintptr_t reserved1;
+  uintptr_t reserved2;
+  uintptr_t reserved3;
+  zl_wchar* data0;
+  zl_wchar* data1;
+  zl_wchar* data2;
+  zl_wchar* data3;
+  zl_wchar* data4;
+  zl_wchar* data5;
+  zl_wchar* data6;
+  zl_wchar* data7;
+  zl_wchar* data8;
+  zl_wchar* data9;
+} ASONotifyData;
 
+/* Result of a bus export when the bus's lock could not be taken within 3,000 ms (a holder that
+ * hangs); nothing was read or changed. ASONumClients answers -1 instead. */
+#define ASO_ERROR_LOCK_TIMEOUT 69
+
+/* The client callback receives the action and the values in strings allocated with malloc; the
+ * callback owns them and releases each with free(). It runs on a bus thread. */
 typedef int32_t (*ASOClientCallback)(const zl_wchar* action, ASONotifyData* values);
 typedef void (*ASONotifyCallbackFn)(const zl_wchar* first, const zl_wchar* second);
 typedef bool (*ASOProcessMsgCallback)(const zl_wchar* message, uint32_t bytesReceived, void* reply,

@@ -1,0 +1,173 @@
+#include "bus/bus_state.h"
+
+#include <chrono>
+#include <list>
+#include <memory>
+#include <thread>
+
+#include "bus/bus_log.h"
+#include "bus/message_format.h"
+#include "platform/named_mutex.h"
+
+namespace zl::bus {
+
+const char16_t kServiceName[] = u"ASOGLOBALSERVICE";
+
+BusState& State() {
+  static BusState* state = new BusState();
+  return *state;
+}
+
+std::u16string MutexName() {
+  const zl_wchar* n = State().mutexName.load();
+  return n ? FromWide(n) : std::u16string(u"DEFAULT_ASO_MUTEX");
+}
+
+std::u16string DataName() {
+  const zl_wchar* n = State().dataName.load();
+  return n ? FromWide(n) : std::u16string(u"DEFAULT_ASO_SHARED_DATA");
+}
+
+int64_t NowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+namespace {
+
+// One open mutex object per name for the life of the process: opening the OS object for every
+// call would cost a system call or two per export for nothing.
+platform::NamedMutex* OpenCached(const std::u16string& name, int32_t* error) {
+  static std::mutex* lock = new std::mutex();
+  static auto* cache = new std::map<std::u16string, std::unique_ptr<platform::NamedMutex>>();
+  std::lock_guard<std::mutex> g(*lock);
+  auto it = cache->find(name);
+  if (it != cache->end()) return it->second.get();
+  auto m = platform::OpenNamedMutex(name, error);
+  if (!m) return nullptr;
+  return (*cache)[name] = std::move(m), (*cache)[name].get();
+}
+
+std::string Num(int32_t v) { return std::to_string(v); }
+
+}  // namespace
+
+Mutex::Mutex() {
+  int32_t error = 0;
+  platform::NamedMutex* m = OpenCached(MutexName(), &error);
+  if (!m) {
+    Trace(Ascii(("Mutex:CreateMutex failed error=67 lasterror=" + Num(error)).c_str()));
+    return;
+  }
+  platform::MutexWait r = m->Lock(kMutexWaitMs);
+  if (r == platform::MutexWait::kAcquired || r == platform::MutexWait::kAbandoned) {
+    mutex_ = m;
+    held_ = true;
+    if (r == platform::MutexWait::kAbandoned)
+      Trace(u"Mutex:WaitForSingleObject failed error=68 rc=128 lasterror=0");  // abandoned, owned all the same
+    return;
+  }
+  int rc = r == platform::MutexWait::kTimeout ? 258 : -1;
+  Trace(Ascii(("Mutex:WaitForSingleObject failed error=68 rc=" + Num(rc) + " lasterror=" + Num(m->LastError())).c_str()));
+}
+
+Mutex::~Mutex() {
+  if (!mutex_) return;
+  auto* m = static_cast<platform::NamedMutex*>(mutex_);
+  if (!m->Unlock()) Trace(Ascii(("Mutex:ReleaseMutex failed lasterror=" + Num(m->LastError())).c_str()));
+  mutex_ = nullptr;
+}
+
+// ---- threads ------------------------------------------------------------------------------
+
+namespace {
+
+struct BusThread {
+  std::thread thread;
+  std::atomic<bool> done{false};
+};
+
+struct ThreadRegistry {
+  std::mutex lock;  // busThreads is process-local; this lock, not the cross-process one, guards it
+  std::list<std::unique_ptr<BusThread>> threads;
+  platform::StopSignal stop;
+};
+
+ThreadRegistry& Registry() {
+  static ThreadRegistry* r = new ThreadRegistry();
+  return *r;
+}
+
+void Reap(std::list<std::unique_ptr<BusThread>>& list) {
+  for (auto& t : list) {
+    if (!t->thread.joinable()) continue;
+    if (t->thread.get_id() == std::this_thread::get_id()) {
+      // A host callback on a bus thread asked to stop the bus: it cannot wait for itself. The
+      // thread still writes |done| when it ends, so its small record is left alive.
+      t->thread.detach();
+      t.release();
+      continue;
+    }
+    t->thread.join();
+  }
+  list.clear();
+}
+
+}  // namespace
+
+const platform::StopSignal& BusStop() { return Registry().stop; }
+
+bool StartBusThread(std::function<void()> body) {
+  ThreadRegistry& r = Registry();
+  auto t = std::make_unique<BusThread>();
+  BusThread* raw = t.get();
+  std::lock_guard<std::mutex> g(r.lock);
+  try {
+    t->thread = std::thread([raw, body = std::move(body)]() {
+      try {
+        body();
+      } catch (...) {
+      }
+      raw->done = true;
+    });
+  } catch (...) {
+    return false;
+  }
+  r.threads.push_back(std::move(t));
+  return true;
+}
+
+void CleanupThreads(bool all) {
+  ThreadRegistry& r = Registry();
+  std::list<std::unique_ptr<BusThread>> finished;
+  {
+    std::lock_guard<std::mutex> g(r.lock);
+    for (auto it = r.threads.begin(); it != r.threads.end();) {
+      if ((*it)->done) finished.splice(finished.end(), r.threads, it++);
+      else ++it;
+    }
+  }
+  Reap(finished);
+  if (!all) return;
+  r.stop.Set();
+  for (;;) {
+    std::list<std::unique_ptr<BusThread>> running;
+    {
+      std::lock_guard<std::mutex> g(r.lock);
+      running.swap(r.threads);
+    }
+    if (running.empty()) break;
+    Reap(running);
+  }
+  r.stop.Reset();
+}
+
+size_t RunningBusThreads() {
+  ThreadRegistry& r = Registry();
+  std::lock_guard<std::mutex> g(r.lock);
+  size_t n = 0;
+  for (auto& t : r.threads) n += t->done ? 0 : 1;
+  return n;
+}
+
+}  // namespace zl::bus

@@ -1,0 +1,42 @@
+// Moving bus messages: one endpoint server per participant, a receive thread per connection,
+// and a short send thread per notification.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/bus_endpoint.h"
+
+namespace zl::bus {
+
+constexpr uint32_t kBusyWaitMs = 5000;
+
+// The work of one send thread: the text and who gets it, in order.
+struct SendJob {
+  SendJob(const std::u16string& text, int32_t delayMs) : text(text), delayMs(delayMs) {}
+  // A login's text carries a password: wipe it with the job.
+  ~SendJob();
+  // Adds a recipient (at most 149 units of its name); false when 500 are already there.
+  bool add(const std::u16string& name);
+
+  int32_t recipientCount = 0;
+  std::vector<std::u16string> recipients;
+  std::u16string text;
+  int32_t delayMs = 0;
+};
+
+// Opens |name|'s endpoint, writes the text and its zero unit as one message, closes.
+// 0, or 18 (cannot open), 19 (peer refused), 20 (write failed).
+int32_t SendNamedPipeMsg(const std::u16string& name, const std::u16string& text);
+
+// Starts a send thread that owns |job|; false when it cannot be started.
+bool StartSendThread(std::unique_ptr<SendJob> job);
+
+// Makes the endpoint for the process's own name and starts the server thread on it. The
+// endpoint exists before the call returns, so a name is never registered without a listener.
+enum class ServerStart { kOk, kNoEndpoint, kNoThread };
+ServerStart StartPipeServer(const std::u16string& ownName);
+
+}  // namespace zl::bus

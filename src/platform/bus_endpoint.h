@@ -1,0 +1,83 @@
+// Message endpoints of the sign-on bus: one message in, one message out, with boundaries kept.
+//
+// Windows: message-mode named pipes "\\.\pipe\<name>", one instance per connection; the first
+// instance is made with FILE_FLAG_FIRST_PIPE_INSTANCE (nobody can squat the name under us),
+// remote clients are rejected, and the DACL grants only the user of the session and SYSTEM,
+// keeping the low-integrity label so a low-integrity browser can still reach it.
+// Linux: SOCK_SEQPACKET unix sockets (message boundaries, connection oriented) named
+// <dir>/<name>, where <dir> is "$XDG_RUNTIME_DIR/zlxpcom-bus" (or "/tmp/zlxpcom-<uid>"),
+// created mode 0700 and owner checked; the service's endpoint lives in "/run/zlxpcom" (root's).
+// Both ends check the peer's user with SO_PEERCRED: the same user, or the system user.
+//
+// Every blocking wait also watches a StopSignal, so bus threads can be stopped without being
+// killed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace zl::platform {
+
+// A manual-reset signal that wakes every endpoint wait. Windows: an event; Linux: an eventfd.
+class StopSignal {
+ public:
+  StopSignal();
+  ~StopSignal();
+  StopSignal(const StopSignal&) = delete;
+  StopSignal& operator=(const StopSignal&) = delete;
+  void Set();
+  void Reset();
+  bool IsSet() const;
+  // Sleeps |ms| or until set; true when set.
+  bool Sleep(uint32_t ms) const;
+  void* native() const { return native_; }
+
+ private:
+  void* native_ = nullptr;
+};
+
+enum class ReadResult { kMessage, kClosed, kTooLong, kStopped, kFailed };
+
+class BusConnection {
+ public:
+  virtual ~BusConnection() = default;
+  // Reads one message of at most |capacity| bytes. A longer message gives kTooLong.
+  virtual ReadResult Read(void* buffer, size_t capacity, size_t* got, const StopSignal& stop) = 0;
+  // Writes one message; true when every byte went out.
+  virtual bool Write(const void* data, size_t n) = 0;
+  // Flushes and disconnects (server side), then closes; false when closing failed.
+  virtual bool Close() = 0;
+};
+
+enum class AcceptResult { kConnected, kRefusedPeer, kStopped, kFailed };
+
+class BusListener {
+ public:
+  virtual ~BusListener() = default;
+  // Waits for the next client. kRefusedPeer: a connection from a user we do not serve was
+  // closed; the caller simply waits again.
+  virtual AcceptResult Accept(const StopSignal& stop, std::unique_ptr<BusConnection>* out) = 0;
+};
+
+// Creates the endpoint for |name| (the first instance on Windows). Null when the name is taken
+// or the endpoint cannot be made.
+std::unique_ptr<BusListener> ListenEndpoint(const std::u16string& name);
+
+enum class ConnectResult { kConnected, kNoEndpoint, kBusyTimeout, kRefusedPeer, kStopped, kFailed };
+
+// Connects to |name|, waiting up to |busyWaitMs| while the endpoint is busy.
+ConnectResult ConnectEndpoint(const std::u16string& name, uint32_t busyWaitMs, const StopSignal& stop,
+                              std::unique_ptr<BusConnection>* out);
+
+// Platform form of the endpoint for |name| (pipe name or socket path), for diagnostics and for
+// programs that speak the wire format without the library.
+std::string EndpointPath(const std::u16string& name);
+
+namespace testing {
+// Points the service's endpoint at |dir| instead of the system's (test programs only).
+void OverrideServiceEndpointDir(const std::string& dir);
+}  // namespace testing
+
+}  // namespace zl::platform

@@ -1,0 +1,78 @@
+// Linux names of the bus's objects (shared by the posix platform files only).
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+
+namespace zl::platform::posix {
+
+// UTF-8 of a UTF-16 name (lone surrogates become U+FFFD).
+inline std::string Utf8(const std::u16string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    uint32_t c = s[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// A name made safe for one path component: [A-Za-z0-9._-] stay, every other byte becomes %XX.
+inline std::string Escape(const std::u16string& name) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : Utf8(name)) {
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+                c == '-';
+    if (keep) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  if (out == "." || out == "..") out = "%2E" + out.substr(1);
+  return out;
+}
+
+// FNV-1a 64 of the UTF-8 name, for names too long for a socket path.
+inline std::string ShortHash(const std::u16string& name) {
+  uint64_t h = 1469598103934665603ULL;
+  for (unsigned char c : Utf8(name)) h = (h ^ c) * 1099511628211ULL;
+  char buf[24];
+  static const char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 16; ++i) buf[i] = kHex[(h >> (60 - 4 * i)) & 15];
+  return "h-" + std::string(buf, 16);
+}
+
+// Whether |fd| is a private object of |uid|: owned by it, no access for group or others.
+inline bool PrivateTo(int fd, uid_t uid, off_t minSize) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  return st.st_uid == uid && (st.st_mode & 077) == 0 && st.st_size >= minSize;
+}
+
+}  // namespace zl::platform::posix

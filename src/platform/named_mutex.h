@@ -1,0 +1,34 @@
+// A mutex named across processes, the one lock the sign-on bus shares between participants.
+//
+// Windows: a named kernel mutex (CreateMutexW) in the caller's session namespace; re-entrant for
+// the owning thread; a mutex abandoned by a thread that ended counts as acquired.
+// Linux: a robust, process-shared, recursive pthread mutex inside a small POSIX shared-memory
+// object private to the user ("/zl-<uid>-M-<name>", created exclusively, mode 0600, owner
+// checked). Robustness gives the abandoned case: the next locker gets EOWNERDEAD, marks the
+// mutex consistent and owns it. Names without a namespace are per user on Linux as they are per
+// logon session on Windows.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace zl::platform {
+
+enum class MutexWait { kAcquired, kAbandoned, kTimeout, kFailed };
+
+class NamedMutex {
+ public:
+  virtual ~NamedMutex() = default;
+  // Waits up to |timeoutMs| for the lock. kAcquired and kAbandoned mean the caller owns it.
+  virtual MutexWait Lock(uint32_t timeoutMs) = 0;
+  // Releases one level of ownership; false when the caller did not own it.
+  virtual bool Unlock() = 0;
+  // The OS error of the last failed call (for traces).
+  virtual int32_t LastError() const = 0;
+};
+
+// Creates or opens the mutex called |name|; null (and *error set) when that fails.
+std::unique_ptr<NamedMutex> OpenNamedMutex(const std::u16string& name, int32_t* error);
+
+}  // namespace zl::platform

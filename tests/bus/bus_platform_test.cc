@@ -1,0 +1,257 @@
+// The bus in one process: the lifecycle codes, the lock, the endpoints and stopping threads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bus/bus_state.h"
+#include "bus/message_format.h"
+#include "bus/sha_digest.h"
+#include "bus/transport.h"
+#include "bus/handoff.h"
+#include "platform/bus_endpoint.h"
+#include "platform/named_mutex.h"
+#include "platform/session_identity.h"
+#include "zlxpcom.h"
+
+namespace zl::bus {
+namespace {
+
+const zl_wchar* W(const char16_t* s) { return reinterpret_cast<const zl_wchar*>(s); }
+
+// Fresh object names per test, so runs never meet each other's tables.
+class BusInProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tag = std::to_string(platform::CurrentProcessId()) + "_" + std::to_string(counter_++);
+    mutex_ = u"ZLTEST_MUTEX_" + Utf8ToUtf16(tag);
+    data_ = u"ZLTEST_DATA_" + Utf8ToUtf16(tag);
+    ASOSetupGlobals(W(mutex_.c_str()), W(data_.c_str()));
+    platform::testing::OverrideConsoleSession(platform::kNoSession);
+  }
+  void TearDown() override {
+    ASOUninitialize();
+    platform::testing::OverrideSystemUser(-1);
+    platform::CloseSharedMapping(&State().tableMapping);
+    State().table = nullptr;
+  }
+  std::u16string mutex_, data_;
+  static int counter_;
+};
+int BusInProcess::counter_ = 0;
+
+TEST_F(BusInProcess, InitializeCodes) {
+  EXPECT_EQ(ASONumClients(), -1);
+  EXPECT_EQ(ASOUninitialize(), 0);
+  EXPECT_EQ(ASOInitialize(nullptr, nullptr, 0), 11);
+  EXPECT_EQ(ASOInitialize(W(u""), nullptr, 0), 11);
+  std::u16string n101(101, u'n'), n100(100, u'n');
+  EXPECT_EQ(ASOInitialize(W(n101.c_str()), nullptr, 0), 11);
+  ASSERT_EQ(ASOInitialize(W(n100.c_str()), nullptr, 0), 0);
+  EXPECT_EQ(ASOInitialize(W(u"again"), nullptr, 0), 10);
+  EXPECT_EQ(ASONumClients(), 1);
+  std::u16string registered = ReadField(State().table->clientNames[0]);
+  EXPECT_EQ(registered, MakeUniqueName(n100, platform::CurrentProcessId(), platform::CurrentThreadId()));
+  EXPECT_EQ(ReadField(State().table->aesKey).size(), 64u);
+  EXPECT_EQ(State().table->sessionId, platform::kNoSession);
+  EXPECT_EQ(ASOUninitialize(), 0);
+  EXPECT_EQ(ASONumClients(), 0);
+  EXPECT_EQ(ASONotify(W(u"x"), nullptr), 27);
+  EXPECT_EQ(ASONotify(nullptr, nullptr), 24);
+}
+
+TEST_F(BusInProcess, FullTableRefusesAndRemovalShiftsSlots) {
+  ASSERT_EQ(ASOInitialize(W(u"first"), nullptr, 0), 0);
+  ASOSharedData& t = *State().table;
+  std::u16string own = ReadField(t.clientNames[0]);
+  // Slot 0 is ours; two others behind it.
+  WriteField(t.clientNames[1], u"b_ZLUNIQUE_1_1");
+  WriteField(t.clientNames[2], u"c_ZLUNIQUE_1_1");
+  t.clientCount = 3;
+  ASSERT_EQ(ASOUninitialize(), 0);
+  EXPECT_EQ(t.clientCount, 2);
+  EXPECT_EQ(ReadField(t.clientNames[0]), u"b_ZLUNIQUE_1_1");
+  EXPECT_EQ(ReadField(t.clientNames[1]), u"c_ZLUNIQUE_1_1");
+  EXPECT_EQ(t.clientNames[2][0], 0);
+  t.clientCount = 500;
+  EXPECT_EQ(ASOInitialize(W(u"late"), nullptr, 0), 13);
+  EXPECT_EQ(t.clientCount, 500);
+  EXPECT_EQ(ASONumClients(), 500);
+  t.clientCount = 0;
+}
+
+TEST_F(BusInProcess, UninitializeOfANameNoLongerListedIs17) {
+  ASSERT_EQ(ASOInitialize(W(u"gone"), nullptr, 0), 0);
+  State().table->clientCount = 0;
+  EXPECT_EQ(ASOUninitialize(), 17);
+  State().table->clientCount = 1;
+  EXPECT_EQ(ASOUninitialize(), 0);
+}
+
+TEST_F(BusInProcess, ServiceNeedsTheSystemUser) {
+  platform::testing::OverrideSystemUser(0);
+  EXPECT_EQ(ASOServiceInitialize(nullptr, nullptr, 0), 2);
+  EXPECT_EQ(ASOServiceUninitialize(), 8);
+  EXPECT_TRUE(State().sessionMappings.empty());
+}
+
+TEST_F(BusInProcess, LoginRulesInOneProcess) {
+  ASSERT_EQ(ASOInitialize(W(u"rules"), nullptr, 0), 0);
+  EXPECT_EQ(ASONotify(W(u"openvault"), nullptr), 29);
+  EXPECT_EQ(ASONotify(W(u"login"), nullptr), 34);
+  EXPECT_EQ(ASONotifySimple(W(u"login"), W(std::u16string(255, u'u').c_str()), W(u"p"), nullptr, nullptr, nullptr,
+                            nullptr, nullptr, nullptr, nullptr, nullptr),
+            34);
+  EXPECT_EQ(State().table->loggedIn, 0);
+  EXPECT_EQ(ASONotifySimple(W(u"login"), W(u"u"), W(u"p"), nullptr, W(std::u16string(65, u'h').c_str()), nullptr,
+                            nullptr, nullptr, nullptr, nullptr, nullptr),
+            35);
+  EXPECT_EQ(ASONotifySimple(W(u"login"), W(u"u"), W(u"p"), nullptr, nullptr, W(std::u16string(65, u'k').c_str()),
+                            nullptr, nullptr, nullptr, nullptr, nullptr),
+            36);
+  EXPECT_EQ(ASONotifySimple(W(u"changemasterpassword"), W(u"a"), W(u"b"), W(u"c"), nullptr, nullptr, nullptr, nullptr,
+                            nullptr, nullptr, nullptr),
+            31);
+  EXPECT_EQ(ASONotifySimple(W(u"showballoon"), W(u"a"), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                            nullptr, nullptr, nullptr),
+            0);
+  EXPECT_EQ(ASONotify(W(u"logincheck"), nullptr), 0);
+  std::u16string big(4090, u'x');
+  EXPECT_EQ(ASONotifySimple(W(u"other"), W(big.c_str()), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                            nullptr, nullptr, nullptr),
+            28);
+  ASOSharedData& t = *State().table;
+  ASSERT_EQ(ASONotifySimple(W(u"login"), W(u"Ann Smith"), W(u"pw"), W(u"1"), nullptr, nullptr, nullptr, nullptr,
+                            nullptr, nullptr, nullptr),
+            0);
+  EXPECT_EQ(t.loggedIn, 1);
+  EXPECT_EQ(ReadField(t.userName), u"Ann Smith");
+  EXPECT_EQ(ReadField(t.encPasswordHash).size(), 108u);
+  EXPECT_EQ(ASONotify(W(u"changemasterpassword"), nullptr), 30);
+  EXPECT_EQ(ASONotify(W(u"openvault"), nullptr), 0);
+  zl_wchar user[255], pw[510];
+  ASSERT_EQ(ASOGetInfo(user, pw), 0);
+  EXPECT_EQ(FromWide(user), u"Ann Smith");
+  EXPECT_EQ(FromWide(pw), ReadField(t.encPassword));  // handed out as stored (data2 "1" blanked it)
+  ASSERT_EQ(ASONotify(W(u"logout"), nullptr), 0);
+  EXPECT_EQ(t.loggedIn, 0);
+  EXPECT_EQ(t.userName[0], 0);
+  EXPECT_EQ(t.encPassword[0], 0);
+}
+
+TEST_F(BusInProcess, LoginDerivationWritesTheCallersRecord) {
+  ASSERT_EQ(ASOInitialize(W(u"derive"), nullptr, 0), 0);
+  std::u16string user = u"Ann Smith", pw = u"secret", flag = u"1";
+  ASONotifyData d{};
+  d.data0 = const_cast<zl_wchar*>(W(user.c_str()));
+  d.data1 = const_cast<zl_wchar*>(W(pw.c_str()));
+  d.data2 = const_cast<zl_wchar*>(W(flag.c_str()));
+  ASSERT_EQ(ASONotify(W(u"login"), &d), 0);
+  EXPECT_EQ(FromWide(d.data1), u"");
+  EXPECT_EQ(Utf16ToUtf8(FromWide(d.data4)), Sha256Hex("annsmithsecret"));
+  EXPECT_EQ(Utf16ToUtf8(FromWide(d.data3)), Sha256Hex(Sha256Hex("annsmithsecret") + "secret"));
+  std::free(d.data1), std::free(d.data3), std::free(d.data4);
+  std::u16string stored;
+  ASSERT_TRUE(getpassword(*State().table, &stored));
+  EXPECT_EQ(stored, u"");
+}
+
+TEST(BusLock, ReentrantForItsOwnerAndExclusiveForOthers) {
+  int32_t err = 0;
+  auto m = platform::OpenNamedMutex(u"ZLTEST_LOCK_" + Utf8ToUtf16(std::to_string(platform::CurrentProcessId())), &err);
+  ASSERT_TRUE(m);
+  ASSERT_EQ(m->Lock(100), platform::MutexWait::kAcquired);
+  ASSERT_EQ(m->Lock(100), platform::MutexWait::kAcquired);
+  std::atomic<int> other{-1};
+  std::thread([&] { other = static_cast<int>(m->Lock(200)); }).join();
+  EXPECT_EQ(other, static_cast<int>(platform::MutexWait::kTimeout));
+  EXPECT_TRUE(m->Unlock());
+  EXPECT_TRUE(m->Unlock());
+  std::thread([&] {
+    other = static_cast<int>(m->Lock(200));
+    m->Unlock();
+  }).join();
+  EXPECT_EQ(other, static_cast<int>(platform::MutexWait::kAcquired));
+}
+
+std::u16string TestName(const char* what) {
+  return Utf8ToUtf16(std::string("zltest_") + what + "_" + std::to_string(platform::CurrentProcessId()));
+}
+
+TEST(BusEndpoint, MessagesKeepTheirBoundariesAndOversizeEndsTheRead) {
+  std::u16string name = TestName("ep");
+  auto listener = platform::ListenEndpoint(name);
+  ASSERT_TRUE(listener);
+  platform::StopSignal stop;
+  std::unique_ptr<platform::BusConnection> client, server;
+  ASSERT_EQ(platform::ConnectEndpoint(name, 1000, stop, &client), platform::ConnectResult::kConnected);
+  ASSERT_EQ(listener->Accept(stop, &server), platform::AcceptResult::kConnected);
+  EXPECT_FALSE(platform::ListenEndpoint(name)) << "a live name cannot be taken twice";
+  std::vector<char> full(8192, 'a'), big(8194, 'b');
+  ASSERT_TRUE(client->Write("one", 3));
+  ASSERT_TRUE(client->Write(full.data(), full.size()));
+  ASSERT_TRUE(client->Write(big.data(), big.size()));
+  std::vector<char> buf(8192);
+  size_t got = 0;
+  ASSERT_EQ(server->Read(buf.data(), buf.size(), &got, stop), platform::ReadResult::kMessage);
+  EXPECT_EQ(std::string(buf.data(), got), "one");
+  ASSERT_EQ(server->Read(buf.data(), buf.size(), &got, stop), platform::ReadResult::kMessage);
+  EXPECT_EQ(got, 8192u);
+  EXPECT_EQ(server->Read(buf.data(), buf.size(), &got, stop), platform::ReadResult::kTooLong);
+  client->Close();
+  server->Close();
+  EXPECT_EQ(platform::ConnectEndpoint(TestName("nobody"), 5000, stop, &client), platform::ConnectResult::kNoEndpoint);
+}
+
+TEST(BusEndpoint, StopWakesEveryWait) {
+  std::u16string name = TestName("stop");
+  auto listener = platform::ListenEndpoint(name);
+  ASSERT_TRUE(listener);
+  platform::StopSignal stop;
+  std::unique_ptr<platform::BusConnection> client, server;
+  ASSERT_EQ(platform::ConnectEndpoint(name, 1000, stop, &client), platform::ConnectResult::kConnected);
+  ASSERT_EQ(listener->Accept(stop, &server), platform::AcceptResult::kConnected);
+  std::atomic<int> accept{-1}, read{-1}, sleep{-1};
+  std::thread a([&] {
+    std::unique_ptr<platform::BusConnection> c;
+    accept = static_cast<int>(listener->Accept(stop, &c));
+  });
+  std::thread r([&] {
+    char b[16];
+    size_t got;
+    read = static_cast<int>(server->Read(b, sizeof b, &got, stop));
+  });
+  std::thread s([&] { sleep = stop.Sleep(600000) ? 1 : 0; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  stop.Set();
+  a.join(), r.join(), s.join();
+  EXPECT_EQ(accept, static_cast<int>(platform::AcceptResult::kStopped));
+  EXPECT_EQ(read, static_cast<int>(platform::ReadResult::kStopped));
+  EXPECT_EQ(sleep, 1);
+}
+
+TEST_F(BusInProcess, CleanupStopsThreadsBlockedInEveryWait) {
+  ASSERT_EQ(ASOInitialize(W(u"cleanup"), nullptr, 0), 0);
+  // A receive thread blocked in a read: an idle connection to ourselves.
+  std::unique_ptr<platform::BusConnection> idle;
+  platform::StopSignal never;
+  ASSERT_EQ(platform::ConnectEndpoint(ReadField(State().table->clientNames[0]), 1000, never, &idle),
+            platform::ConnectResult::kConnected);
+  // A send thread asleep in its 1,000 ms delay ("logincheck" while logged in).
+  ASSERT_EQ(ASONotifySimple(W(u"login"), W(u"u"), W(u"p"), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                            nullptr, nullptr),
+            0);
+  ASSERT_EQ(ASONotify(W(u"logincheck"), nullptr), 0);
+  for (int i = 0; i < 200 && RunningBusThreads() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GE(RunningBusThreads(), 3u);  // server, receive, delayed send
+  ASSERT_EQ(ASOUninitialize(), 0);
+  EXPECT_EQ(RunningBusThreads(), 0u);
+  idle->Close();
+}
+
+}  // namespace
+}  // namespace zl::bus
