@@ -25,12 +25,15 @@ void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
   if (p) ++liveAllocations;
   return p;
 }
-void operator delete(void* p) noexcept {
+namespace {
+void Release(void* p) noexcept {
   if (p) --liveAllocations;
   std::free(p);
 }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
+}  // namespace
+void operator delete(void* p) noexcept { Release(p); }
+void operator delete(void* p, std::size_t) noexcept { Release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { Release(p); }
 
 namespace zl::host {
 namespace {
