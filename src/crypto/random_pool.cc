@@ -7,11 +7,6 @@
 
 namespace zl::crypto {
 
-namespace {
-// Constant-initialised: usable before any start-up code runs, never destroyed early.
-RandomPool g_pool;
-}  // namespace
-
 bool RandomPool::Next(int32_t* value) {
   std::lock_guard<std::mutex> hold(lock_);
   if (next_ >= kSize) {
@@ -30,9 +25,14 @@ bool RandomPool::Next(int32_t* value) {
   return true;
 }
 
-RandomPool& GlobalRandomPool() { return g_pool; }
+// Made on first use (a mutex is not constant-initialisable everywhere) and never destroyed, so
+// it is there for any caller at any time, static initialisers and exit handlers included.
+RandomPool& GlobalRandomPool() {
+  static RandomPool* pool = new RandomPool;
+  return *pool;
+}
 
-bool nextRandom(int32_t* value) { return g_pool.Next(value); }
+bool nextRandom(int32_t* value) { return GlobalRandomPool().Next(value); }
 
 bool RandomIv(unsigned char* out, int n) {
   for (int i = 0; i < n; ++i) {

@@ -13,7 +13,7 @@ class RandomPool {
  public:
   static constexpr int kSize = 1000;
 
-  constexpr RandomPool() = default;
+  RandomPool() = default;
   RandomPool(const RandomPool&) = delete;
   RandomPool& operator=(const RandomPool&) = delete;
 
