@@ -214,12 +214,9 @@ void CRijndael::encryptBlock(const unsigned char* in, unsigned char* out) {
   }
   const uint32_t* last = rk[rounds];
   Store(Word(kSbox[s0 >> 24], kSbox[(s1 >> 16) & 0xff], kSbox[(s2 >> 8) & 0xff], kSbox[s3 & 0xff]) ^ last[0], out);
-  Store(Word(kSbox[s1 >> 24], kSbox[(s2 >> 16) & 0xff], kSbox[(s3 >> 8) & 0xff], kSbox[s0 & 0xff]) ^ last[1],
-        out + 4);
-  Store(Word(kSbox[s2 >> 24], kSbox[(s3 >> 16) & 0xff], kSbox[(s0 >> 8) & 0xff], kSbox[s1 & 0xff]) ^ last[2],
-        out + 8);
-  Store(Word(kSbox[s3 >> 24], kSbox[(s0 >> 16) & 0xff], kSbox[(s1 >> 8) & 0xff], kSbox[s2 & 0xff]) ^ last[3],
-        out + 12);
+  Store(Word(kSbox[s1 >> 24], kSbox[(s2 >> 16) & 0xff], kSbox[(s3 >> 8) & 0xff], kSbox[s0 & 0xff]) ^ last[1], out + 4);
+  Store(Word(kSbox[s2 >> 24], kSbox[(s3 >> 16) & 0xff], kSbox[(s0 >> 8) & 0xff], kSbox[s1 & 0xff]) ^ last[2], out + 8);
+  Store(Word(kSbox[s3 >> 24], kSbox[(s0 >> 16) & 0xff], kSbox[(s1 >> 8) & 0xff], kSbox[s2 & 0xff]) ^ last[3], out + 12);
 }
 
 void CRijndael::decryptBlock(const unsigned char* in, unsigned char* out) {
@@ -240,18 +237,18 @@ void CRijndael::decryptBlock(const unsigned char* in, unsigned char* out) {
     s3 = t3;
   }
   const uint32_t* last = rk[rounds];
-  Store(Word(kInvSbox[s0 >> 24], kInvSbox[(s3 >> 16) & 0xff], kInvSbox[(s2 >> 8) & 0xff], kInvSbox[s1 & 0xff]) ^
-            last[0],
-        out);
-  Store(Word(kInvSbox[s1 >> 24], kInvSbox[(s0 >> 16) & 0xff], kInvSbox[(s3 >> 8) & 0xff], kInvSbox[s2 & 0xff]) ^
-            last[1],
-        out + 4);
-  Store(Word(kInvSbox[s2 >> 24], kInvSbox[(s1 >> 16) & 0xff], kInvSbox[(s0 >> 8) & 0xff], kInvSbox[s3 & 0xff]) ^
-            last[2],
-        out + 8);
-  Store(Word(kInvSbox[s3 >> 24], kInvSbox[(s2 >> 16) & 0xff], kInvSbox[(s1 >> 8) & 0xff], kInvSbox[s0 & 0xff]) ^
-            last[3],
-        out + 12);
+  Store(
+      Word(kInvSbox[s0 >> 24], kInvSbox[(s3 >> 16) & 0xff], kInvSbox[(s2 >> 8) & 0xff], kInvSbox[s1 & 0xff]) ^ last[0],
+      out);
+  Store(
+      Word(kInvSbox[s1 >> 24], kInvSbox[(s0 >> 16) & 0xff], kInvSbox[(s3 >> 8) & 0xff], kInvSbox[s2 & 0xff]) ^ last[1],
+      out + 4);
+  Store(
+      Word(kInvSbox[s2 >> 24], kInvSbox[(s1 >> 16) & 0xff], kInvSbox[(s0 >> 8) & 0xff], kInvSbox[s3 & 0xff]) ^ last[2],
+      out + 8);
+  Store(
+      Word(kInvSbox[s3 >> 24], kInvSbox[(s2 >> 16) & 0xff], kInvSbox[(s1 >> 8) & 0xff], kInvSbox[s0 & 0xff]) ^ last[3],
+      out + 12);
 }
 
 void CRijndael::xorChain(unsigned char* target, const unsigned char* source) {

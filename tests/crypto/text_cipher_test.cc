@@ -28,6 +28,12 @@ using test::Unhex;
 
 const char kKey64[] = "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4";
 
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 std::string Str(const SecureBytes& s) { return std::string(s.data(), s.size()); }
 
 std::string DecodeRaw(const std::string& text) {
@@ -41,8 +47,16 @@ std::string DecodeRaw(const std::string& text) {
 TEST(Codecs, Base64EncodeRfc4648Vectors) {
   // RFC 4648 section 10, plus bytes that use the last two alphabet characters.
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},           {"foob", "Zm9vYg=="},
-      {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"abc", "YWJj"}, {"\xfb\xff\xbf", "+/+/"}, {std::string(1, '\0'), "AA=="},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"abc", "YWJj"},
+      {"\xfb\xff\xbf", "+/+/"},
+      {std::string(1, '\0'), "AA=="},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(base64Encode(c.first), c.second);
@@ -54,13 +68,13 @@ TEST(Codecs, Base64EncodeRfc4648Vectors) {
 TEST(Codecs, Base64DecodeIsLenientOverWholeGroups) {
   const std::pair<std::string, std::string> cases[] = {
       {"QQ==", "A"},
-      {"QQ", std::string(1, '\0')},             // partial group: length 1, the caller's zero
-      {"YWJjZA", std::string("abc\0", 4)},      // whole group decoded, tail left as zeros
-      {"Zm9vYmFy\n", "foobar"},                 // a trailing line break counts in the length: 27/4 = 6
+      {"QQ", std::string(1, '\0')},         // partial group: length 1, the caller's zero
+      {"YWJjZA", std::string("abc\0", 4)},  // whole group decoded, tail left as zeros
+      {"Zm9vYmFy\n", "foobar"},             // a trailing line break counts in the length: 27/4 = 6
       {"Zm9vYmFyZm9v\n", std::string("foobarfoo", 9)},
-      {"!!!!", std::string(3, '\0')},           // outside the alphabet counts as 0
+      {"!!!!", std::string(3, '\0')},  // outside the alphabet counts as 0
       {"\xff\x80\xfe\x81", std::string(3, '\0')},
-      {"Zm 9v", "\x66\x60\x3d"},             // whitespace is not skipped: a zero
+      {"Zm 9v", "\x66\x60\x3d"},  // whitespace is not skipped: a zero
       {"====", std::string(1, '\0')},
       {"=", ""},
       {"A", ""},
@@ -80,9 +94,9 @@ TEST(Codecs, HexDecodeIsStrictAndKeepsWhatCameBefore) {
     bool ok;
     const char* bytes;
   } cases[] = {
-      {"abc", true, "0abc"}, {"ABcd", true, "abcd"}, {"1", true, "01"},   {"", true, ""},
-      {"zz11", false, ""},   {"11zz", false, "11"},  {"0g", false, ""},   {"0011223g", false, "001122"},
-      {"1 2", false, "01"},  {"00\xff", false, "00"},  {"-1", false, ""},
+      {"abc", true, "0abc"}, {"ABcd", true, "abcd"},  {"1", true, "01"}, {"", true, ""},
+      {"zz11", false, ""},   {"11zz", false, "11"},   {"0g", false, ""}, {"0011223g", false, "001122"},
+      {"1 2", false, "01"},  {"00\xff", false, "00"}, {"-1", false, ""},
   };
   for (const auto& c : cases) {
     std::string out = "stale";
@@ -107,16 +121,14 @@ TEST(Codecs, ParseKeyTextQuirks) {
       {"ab cd" + std::string(59, ' '), "abcd" + std::string(60, '0')},
       {std::string(64, 'F'), std::string(64, 'f')},
       {kKey64, kKey64},
-      {std::string(64, 'z'), std::string(64, 'z') /* placeholder, replaced below */},
+      {std::string(64, 'z'), Repeat("ef", 32)},                    // "zz": (16 * -1 + -1) mod 256
       {"a " + std::string(62, ' '), "0a" + std::string(62, '0')},  // a lone digit
       {"g" + std::string(63, ' '), "ff" + std::string(62, '0')},   // a lone non-digit is -1
       {"zA" + std::string(62, ' '), "fa" + std::string(62, '0')},  // (16 * -1 + 10) mod 256
       {"12*34" + std::string(59, '5'), "12" + std::string(62, '0')},
       {"12'34" + std::string(59, '5'), "12" + std::string(62, '0')},
-      {"\x80" "ab\xff" "c" + std::string(59, '\x01'), "ab0c" + std::string(60, '0')},  // high bytes skipped
+      {"\200ab\377c" + std::string(59, '\x01'), "ab0c" + std::string(60, '0')},  // high bytes skipped
   };
-  cases[4].key = std::string(64, 'e') ;  // "zz": 16 * -1 + -1 = -17, 0xef
-  for (size_t i = 0; i < 32; ++i) cases[4].key[2 * i + 1] = 'f';
   for (const auto& c : cases) EXPECT_EQ(parse(c.text), c.key) << Hex(c.text);
 
   // A long text still writes no more than 32 bytes.
@@ -133,11 +145,13 @@ TEST(EcbText, KnownAnswerAndRoundTrips) {
   // Key and plaintext of NIST SP 800-38A F.1.5; the first 64 ciphertext bytes are its published
   // ones, the fifth block is the padding (16 bytes of 0x10).
   std::string text;
-  ASSERT_TRUE(EncryptEcbText(kKey64, Unhex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
-                                           "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710"),
+  ASSERT_TRUE(EncryptEcbText(kKey64,
+                             Unhex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+                                   "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710"),
                              &text));
-  EXPECT_EQ(text,
-            "8+7RvbXSoDwGS1p+PbGB+FkcyxDUEO0m3FunSjE2KHC27SG5nKb0+fFT57G+r+0dIzBLejn58/8GfY2PniTsx0xF37OztITsNbBRLcjBxNY=");
+  EXPECT_EQ(
+      text,
+      "8+7RvbXSoDwGS1p+PbGB+FkcyxDUEO0m3FunSjE2KHC27SG5nKb0+fFT57G+r+0dIzBLejn58/8GfY2PniTsx0xF37OztITsNbBRLcjBxNY=");
 
   for (size_t len : {0, 1, 15, 16, 17, 31, 32, 100, 1000}) {
     std::string plain;
@@ -256,8 +270,8 @@ TEST(CbcText, IvPartIsTheTextBetweenBangAndFirstBar) {
   // The first 16 bytes of a longer IV part are the IV.
   EXPECT_EQ(Str(DecryptCbcText(keyHex.c_str(), CbcTextOf(key, iv, iv + "extra!", padded).c_str())), "value");
   // A shorter one is filled up with zeros.
-  EXPECT_EQ(Str(DecryptCbcText(keyHex.c_str(), CbcTextOf(key, std::string("abc") + std::string(13, '\0'), "abc",
-                                                          padded).c_str())),
+  EXPECT_EQ(Str(DecryptCbcText(keyHex.c_str(),
+                               CbcTextOf(key, std::string("abc") + std::string(13, '\0'), "abc", padded).c_str())),
             "value");
   // The IV part has no fixed width: a 4-character one is fine.
   std::string text = CbcTextOf(key, std::string("xyz") + std::string(13, '\0'), "xyz", padded);
@@ -272,14 +286,14 @@ TEST(CbcText, BadTextsGiveEmpty) {
   ASSERT_EQ(Str(DecryptCbcText(keyHex.c_str(), good.c_str())), "secret value");
   const std::string cases[] = {
       "",
-      good.substr(1),                                  // no "!"
-      "!" + ivText + ctText,                           // no "|"
-      "!|" + ctText,                                   // empty IV part
-      "!" + ivText + "|",                              // empty ciphertext part
-      "!" + ivText + "|" + ctText.substr(0, 20),       // 15 bytes
-      "!" + ivText + "|" + ctText + "QUFB",            // 21 bytes
-      "!" + ivText + "|" + ctText + "\n",              // trailing line break
-      "!" + ivText + "||" + ctText,                    // the first "|" decides
+      good.substr(1),                             // no "!"
+      "!" + ivText + ctText,                      // no "|"
+      "!|" + ctText,                              // empty IV part
+      "!" + ivText + "|",                         // empty ciphertext part
+      "!" + ivText + "|" + ctText.substr(0, 20),  // 15 bytes
+      "!" + ivText + "|" + ctText + "QUFB",       // 21 bytes
+      "!" + ivText + "|" + ctText + "\n",         // trailing line break
+      "!" + ivText + "||" + ctText,               // the first "|" decides
       "!" + std::string(10000, '|'),
       "!" + std::string(254, 'A'),
       "!" + std::string(24, 'A') + "|" + std::string(230, 'A'),
