@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "crypto/codecs.h"
 #include "host/zephlock.h"
@@ -57,20 +58,23 @@ TEST_F(ProtectedData, DamagedAndForeignTextsOpenToNothing) {
   std::string sealed = Take(zl_protect_data("secret"));
   std::string blob = crypto::base64Decode(sealed);
   ASSERT_GT(blob.size(), 8u);
-  std::string flipped = blob;
-  flipped[flipped.size() / 2] ^= 0x01;
-  std::string last = blob;
-  last.back() ^= 0x80;
-  const std::string cases[] = {
+  // Flips inside the sealed text and inside the integrity check at the end of the blob. (The
+  // Windows blob also carries descriptive header fields that the system does not check.)
+  std::vector<std::string> cases = {
       "",
       "not base64 at all!",
       crypto::base64Encode("random bytes that were never sealed by anyone"),
-      crypto::base64Encode(flipped),
-      crypto::base64Encode(last),
       crypto::base64Encode(blob.substr(0, blob.size() - 1)),
       crypto::base64Encode(blob.substr(1)),
-      crypto::base64Encode(blob + "x"),
   };
+  for (size_t fromEnd : {1u, 10u, 28u}) {
+    std::string flipped = blob;
+    flipped[flipped.size() - fromEnd] ^= 0x01;
+    cases.push_back(crypto::base64Encode(flipped));
+  }
+#if !defined(_WIN32)
+  cases.push_back(crypto::base64Encode(blob + "x"));  // the system reader on Windows ignores trailing bytes
+#endif
   for (const auto& c : cases) EXPECT_EQ(Take(zl_unprotect_data(c.c_str())), "") << c;
   EXPECT_EQ(Take(zl_unprotect_data(nullptr)), "");
 }
