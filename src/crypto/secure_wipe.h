@@ -23,7 +23,22 @@ class SecureBytes : public std::string {
   SecureBytes(const std::string& s) : std::string(s) {}
   SecureBytes(const SecureBytes&) = default;
   SecureBytes& operator=(const SecureBytes&) = default;
+  // A move copies and then wipes the source: moving a short string would leave its bytes in the
+  // source's inline buffer.
+  SecureBytes(SecureBytes&& other) : std::string(other) { other.Wipe(); }
+  SecureBytes& operator=(SecureBytes&& other) {
+    if (this != &other) {
+      WipeString(*this);
+      std::string::operator=(other);
+      other.Wipe();
+    }
+    return *this;
+  }
   ~SecureBytes() { WipeString(*this); }
+  void Wipe() {
+    WipeString(*this);
+    clear();
+  }
 };
 
 }  // namespace zl::crypto
