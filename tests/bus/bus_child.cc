@@ -5,7 +5,7 @@
 //   init NAME [partner] | initcb NAME | uninit | sinit [partner] | suninit
 //   notify ACTION [dN=VALUE ...] | notifyclient TARGET TEXT | count | info
 //   rawcb on|off | rawreply TEXT | notifycb on|off | holdlock | exit
-// Values are percent-encoded UTF-8. Output: "rc <command> <code>", "cb <action> dN=<value>...",
+// Values are percent-encoded UTF-8; the token "" is the empty text. Output: "rc <command> <code>", "cb <action> dN=<value>...",
 // "ncb <first> <second>", "raw <bytes> <text>", "startup <failed> <succeeded>".
 #include <cstdio>
 #include <cstdlib>
@@ -101,7 +101,8 @@ int main() {
     in >> cmd;
     std::vector<std::string> a;
     for (std::string t; in >> t;) a.push_back(t);
-    auto arg = [&](size_t i) { return i < a.size() ? Unpct(a[i]) : std::string(); };
+    // A token "" stands for the empty text.
+    auto arg = [&](size_t i) { return i < a.size() && a[i] != "\"\"" ? Unpct(a[i]) : std::string(); };
     auto rc = [&](long v) { Say("rc " + cmd + " " + std::to_string(v)); };
     if (cmd == "setup") {
       g_mutexName = zl::bus::Utf8ToUtf16(arg(0));
@@ -173,6 +174,8 @@ int main() {
       for (;;) std::this_thread::sleep_for(std::chrono::seconds(60));
     } else if (cmd == "threads") {
       rc(static_cast<long>(zl::bus::RunningBusThreads()));
+    } else if (cmd == "ownname") {
+      Say("rc ownname 0 " + zl::bus::Utf16ToUtf8(zl::bus::State().ownName));
     } else if (cmd == "exit") {
       rc(0);
       return 0;

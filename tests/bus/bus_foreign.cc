@@ -1,1 +1,182 @@
-int main() { return 0; }
+// A program that joins the bus's wire format without the library: it maps the shared table by
+// its documented name and reads it at the documented byte offsets, and writes raw UTF-16LE
+// message text into a participant's endpoint.
+//
+//   bus_foreign dump DATA           count, session, loggedin, key length, user and names
+//   bus_foreign fill DATA N         N stale names in slots 0..N-1 (clientCount = N)
+//   bus_foreign send NAME TEXT      one message: the UTF-16LE units of TEXT and a zero unit
+//   bus_foreign abuse NAME          200 idle connections, an oversized message, garbage and a
+//                                   half message; holds the idle ones until stdin closes
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr size_t kSize = 152192;
+
+std::u16string Widen(const std::string& s) {  // ASCII and Latin-1 test texts
+  std::u16string w;
+  for (unsigned char c : s) w += static_cast<char16_t>(c);
+  return w;
+}
+
+std::string Narrow(const unsigned char* p, size_t maxUnits) {
+  std::string s;
+  for (size_t i = 0; i < maxUnits; ++i) {
+    uint16_t u = static_cast<uint16_t>(p[2 * i] | (p[2 * i + 1] << 8));
+    if (!u) break;
+    s += u < 0x80 ? static_cast<char>(u) : '?';
+  }
+  return s;
+}
+
+uint32_t Le32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
+
+#if defined(_WIN32)
+unsigned char* MapTable(const std::string& data) {
+  std::wstring name = L"Local\\" + std::wstring(data.begin(), data.end());
+  HANDLE h = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name.c_str());
+  if (!h) return nullptr;
+  return static_cast<unsigned char*>(MapViewOfFile(h, FILE_MAP_ALL_ACCESS, 0, 0, kSize));
+}
+
+using Conn = HANDLE;
+Conn Open(const std::string& name) {
+  std::wstring pipe = L"\\\\.\\pipe\\" + std::wstring(name.begin(), name.end());
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (int i = 0; i < 50 && h == INVALID_HANDLE_VALUE; ++i) {
+    h = CreateFileW(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_PIPE_BUSY) return nullptr;
+    if (h == INVALID_HANDLE_VALUE) WaitNamedPipeW(pipe.c_str(), 1000);
+  }
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  DWORD mode = PIPE_READMODE_MESSAGE;
+  SetNamedPipeHandleState(h, &mode, nullptr, nullptr);
+  return h;
+}
+bool Put(Conn c, const void* p, size_t n) {
+  DWORD w = 0;
+  return WriteFile(c, p, static_cast<DWORD>(n), &w, nullptr) && w == n;
+}
+void Shut(Conn c) { CloseHandle(c); }
+#else
+unsigned char* MapTable(const std::string& data) {
+  std::string name = "/zl-" + std::to_string(geteuid()) + "-L-" + data;
+  int fd = shm_open(name.c_str(), O_RDWR, 0);
+  if (fd < 0) return nullptr;
+  void* p = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  return p == MAP_FAILED ? nullptr : static_cast<unsigned char*>(p);
+}
+
+using Conn = int;
+Conn Open(const std::string& name) {
+  const char* rt = getenv("XDG_RUNTIME_DIR");
+  std::string dir = rt && *rt ? std::string(rt) + "/zlxpcom-bus" : "/tmp/zlxpcom-" + std::to_string(geteuid());
+  std::string path = dir + "/" + name;
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return 0;
+  }
+  return fd;
+}
+bool Put(Conn c, const void* p, size_t n) { return send(c, p, n, MSG_NOSIGNAL) == static_cast<ssize_t>(n); }
+void Shut(Conn c) { close(c); }
+#endif
+
+std::vector<unsigned char> Wire(const std::u16string& text) {
+  std::vector<unsigned char> b;
+  for (char16_t u : text) b.push_back(static_cast<unsigned char>(u & 0xFF)), b.push_back(static_cast<unsigned char>(u >> 8));
+  b.push_back(0), b.push_back(0);
+  return b;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  std::string cmd = argv[1];
+  if (cmd == "dump" || cmd == "fill") {
+    unsigned char* t = MapTable(argv[2]);
+    if (!t) {
+      std::printf("notable\n");
+      return 1;
+    }
+    if (cmd == "fill") {
+      int n = std::atoi(argv[3]);
+      for (int i = 0; i < n; ++i) {
+        std::u16string name = Widen("ghost" + std::to_string(i) + "_ZLUNIQUE_1_" + std::to_string(i));
+        std::memset(t + 1668 + 300 * i, 0, 300);
+        std::memcpy(t + 1668 + 300 * i, name.data(), name.size() * 2);
+      }
+      uint32_t c = static_cast<uint32_t>(n);
+      std::memcpy(t + 1664, &c, 4);
+      std::printf("filled %d\n", n);
+      return 0;
+    }
+    uint32_t count = Le32(t + 1664);
+    std::printf("count %u\nsession %u\nloggedin %u\n", count, Le32(t + 151668), t[0]);
+    std::printf("key %s\nuser %s\n", Narrow(t + 2, 65).c_str(), Narrow(t + 132, 255).c_str());
+    std::printf("encpassword %zu\n", Narrow(t + 642, 510).size());
+    for (uint32_t i = 0; i < count && i < 500; ++i) std::printf("name %u %s\n", i, Narrow(t + 1668 + 300 * i, 150).c_str());
+    return 0;
+  }
+  std::string name = argv[2];
+  if (cmd == "send" && argc > 3) {
+    Conn c = Open(name);
+    if (!c) return std::printf("noconnect\n"), 1;
+    std::vector<unsigned char> w = Wire(Widen(argv[3]));
+    bool ok = Put(c, w.data(), w.size());
+    Shut(c);
+    std::printf("sent %d\n", ok ? 1 : 0);
+    return ok ? 0 : 1;
+  }
+  if (cmd == "abuse") {
+    std::vector<Conn> idle;
+    for (int i = 0; i < 200; ++i)
+      if (Conn c = Open(name)) idle.push_back(c);
+    std::printf("idle %zu\n", idle.size());
+    // An oversized message ends its connection; garbage and a half message go nowhere useful.
+    if (Conn c = Open(name)) {
+      std::vector<unsigned char> big(8194, 'A');
+      Put(c, big.data(), big.size());
+      Shut(c);
+    }
+    if (Conn c = Open(name)) {
+      const unsigned char junk[] = {0xff, 0xfe, 0x00, 0x3c, 0x01};
+      Put(c, junk, sizeof junk);
+      Shut(c);
+    }
+    if (Conn c = Open(name)) {
+      std::vector<unsigned char> half = Wire(Widen("<login data0=\"x\""));
+      half.resize(half.size() - 2);
+      Put(c, half.data(), half.size());
+      Shut(c);
+    }
+    std::printf("abused\n");
+    std::fflush(stdout);
+    std::string line;
+    std::getline(std::cin, line);  // hold the idle connections until told
+    for (Conn c : idle) Shut(c);
+    return 0;
+  }
+  return 2;
+}

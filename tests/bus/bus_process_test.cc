@@ -1,0 +1,268 @@
+// The bus across real processes: every participant is a child process that joins through the
+// ASO* exports; the assertions run on what the children report.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "bus/handoff.h"
+#include "bus/message_format.h"
+#include "bus/sha_digest.h"
+#include "bus_harness.h"
+#include "support/test_paths.h"
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
+namespace zl::bus::test {
+namespace {
+
+class BusProcesses : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mutex_ = Unique("M");
+    data_ = Unique("D");
+  }
+  std::unique_ptr<Participant> Join(const std::string& name, const std::string& extra = "") {
+    auto p = std::make_unique<Participant>(mutex_, data_);
+    EXPECT_EQ(p->Cmd("init " + name + extra), 0) << name;
+    return p;
+  }
+  static std::string OwnName(Participant& p) {
+    std::string line;
+    p.Cmd("ownname", &line);
+    return line.substr(std::string("rc ownname 0 ").size());
+  }
+  // What bus_child prints for a raw message: the bytes received (text and zero unit) and the text.
+  static std::string RawLine(const std::string& text) {
+    return "raw " + std::to_string((text.size() + 1) * 2) + " " + Pct(text);
+  }
+  static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+  std::string mutex_, data_;
+};
+
+TEST_F(BusProcesses, JoinLeaveCountAndTheTableSeenFromOutside) {
+  auto a = Join("alpha");
+  EXPECT_EQ(a->Cmd("count"), 1);
+  auto b = Join("beta");
+  EXPECT_EQ(a->Cmd("count"), 2);
+  EXPECT_EQ(b->Cmd("count"), 2);
+  std::vector<std::string> dump = RunForeign({"dump", data_});
+  ASSERT_GE(dump.size(), 8u);
+  EXPECT_EQ(dump[0], "count 2");
+  EXPECT_EQ(dump[1], "session 4294967295");
+  EXPECT_EQ(dump[3].size(), 4u + 64u) << dump[3];
+  EXPECT_EQ(dump[6], "name 0 " + OwnName(*a));
+  EXPECT_EQ(dump[7], "name 1 " + OwnName(*b));
+  EXPECT_EQ(OwnName(*a).rfind("alpha_ZLUNIQUE_" + std::to_string(a->child.pid()) + "_", 0), 0u);
+  EXPECT_EQ(a->Cmd("uninit"), 0);
+  EXPECT_EQ(b->Cmd("count"), 1);
+  dump = RunForeign({"dump", data_});
+  ASSERT_GE(dump.size(), 7u);
+  EXPECT_EQ(dump[6], "name 0 " + OwnName(*b));
+  EXPECT_EQ(a->Cmd("init alpha"), 0);  // a process may join again
+  EXPECT_EQ(b->Cmd("count"), 2);
+}
+
+TEST_F(BusProcesses, LoginReachesEveryOtherParticipantWithItsValuesAndTheGuardsHold) {
+  auto a = Join("a"), b = Join("b"), c = Join("c");
+  ASSERT_EQ(a->Cmd("notify login d0=ann d1=" + Pct("p w&<\"") + " d2=0 d3=" + std::string(64, 'h')), 0);
+  std::string line;
+  const std::string expect = "cb login d0=ann d1=p%20w&<\" d2=0 d3=" + std::string(64, 'h') + " d4=";
+  ASSERT_TRUE(b->Expect("cb login", &line));
+  EXPECT_EQ(line, expect);
+  ASSERT_TRUE(c->Expect("cb login", &line));
+  EXPECT_EQ(line, expect);
+  // The sender's table now holds the login; the password only encrypted.
+  std::vector<std::string> dump = RunForeign({"dump", data_});
+  EXPECT_EQ(dump[2], "loggedin 1");
+  EXPECT_EQ(dump[4], "user ann");
+  EXPECT_EQ(dump[5], "encpassword 24");
+  // b was just told of a login: passing it back, or logging everyone out, is refused for 2 s.
+  EXPECT_EQ(b->Cmd("notify login d0=ann d1=pw"), 25);
+  EXPECT_EQ(b->Cmd("notify logout"), 26);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  EXPECT_EQ(b->Cmd("notify logout"), 0);
+  EXPECT_TRUE(a->Expect("cb logout", &line));
+  EXPECT_EQ(line, "cb logout");
+  EXPECT_TRUE(c->Expect("cb logout"));
+  EXPECT_EQ(RunForeign({"dump", data_})[2], "loggedin 0");
+  Settle();
+  EXPECT_EQ(a->Count("cb login"), 0u) << "a sender does not hear its own broadcast";
+  EXPECT_EQ(b->Count("cb logout"), 0u);
+}
+
+TEST_F(BusProcesses, OpenVaultAndChangeMasterPasswordFollowTheLoginState) {
+  auto a = Join("a"), b = Join("b");
+  EXPECT_EQ(a->Cmd("notify openvault"), 29);
+  EXPECT_EQ(a->Cmd("notify changemasterpassword d0=1 d1=2 d2=3 d3=4"), 0);
+  std::string line;
+  ASSERT_TRUE(b->Expect("cb changemasterpassword", &line));
+  EXPECT_EQ(line, "cb changemasterpassword d0=1 d1=2 d2=3 d3=4");
+  ASSERT_EQ(a->Cmd("notify login d0=u d1=p"), 0);
+  ASSERT_TRUE(b->Expect("cb login"));
+  EXPECT_EQ(b->Cmd("notify changemasterpassword d0=1 d1=2 d2=3 d3=4"), 30);
+  EXPECT_EQ(b->Cmd("notify openvault"), 0);  // any participant's login counts
+  ASSERT_TRUE(a->Expect("cb openvault", &line));
+  EXPECT_EQ(line, "cb openvault");
+}
+
+TEST_F(BusProcesses, LoginCheckAnswersTheSenderAloneWithTheStoredLogin) {
+  auto a = Join("a"), b = Join("b"), c = Join("c");
+  EXPECT_EQ(c->Cmd("notify logincheck"), 0);  // nobody logged in: nothing is sent
+  const std::string hash(64, '7'), key(64, '9');
+  ASSERT_EQ(a->Cmd("notify login d0=" + Pct("Ann Smith") + " d1=" + Pct("s\xc3\xa9" "cret") + " d2=0 d3=" + hash +
+                   " d4=" + key),
+            0);
+  ASSERT_TRUE(b->Expect("cb login"));
+  ASSERT_TRUE(c->Expect("cb login"));
+  EXPECT_EQ(c->Cmd("notify logincheck"), 0);
+  std::string line;
+  ASSERT_TRUE(c->Expect("cb login", &line));
+  EXPECT_EQ(line, "cb login d0=Ann%20Smith d1=s%C3%A9cret d2=1 d3=" + hash + " d4=" + key);
+  Settle();
+  EXPECT_EQ(a->Count("cb login"), 0u);
+  EXPECT_EQ(b->Count("cb login"), 1u);
+}
+
+TEST_F(BusProcesses, LoginWithFlagOneDerivesHashAndKeyEverywhere) {
+  auto a = Join("a"), b = Join("b");
+  std::string rcLine;
+  ASSERT_EQ(a->Cmd("notify login d0=" + Pct("Ann Smith") + " d1=secret d2=1", &rcLine), 0);
+  const std::string key = DeriveEncKey("Ann Smith", "secret"), hash = DeriveLoginHash("Ann Smith", "secret");
+  EXPECT_EQ(key, Sha256Hex("annsmithsecret"));
+  EXPECT_EQ(rcLine, "rc notify 0 d1= d3=" + hash + " d4=" + key);
+  std::string line;
+  ASSERT_TRUE(b->Expect("cb login", &line));
+  EXPECT_EQ(line, "cb login d0=Ann%20Smith d1= d2=1 d3=" + hash + " d4=" + key);
+}
+
+TEST_F(BusProcesses, PartnerParticipantsGetTheirOwnPassword) {
+  auto a = Join("a"), p = Join("desk", " partner");
+  ASSERT_EQ(a->Cmd("notify login d0=ann d1=pw"), 0);
+  std::string line;
+  ASSERT_TRUE(p->Expect("cb login", &line));
+  std::string expected = Utf16ToUtf8(GetPartnerPassword(u"ann", u"pw", u"desk_ZLUNIQUE_1_1"));
+  EXPECT_EQ(line, "cb login d0=ann d1=" + expected + " d2= d3= d4=");
+}
+
+TEST_F(BusProcesses, NotifyClientReachesEveryNameContainingTheTarget) {
+  auto a = Join("alpha"), b = Join("beta"), c = Join("alphabet");
+  for (auto* p : {a.get(), b.get(), c.get()}) ASSERT_EQ(p->Cmd("rawcb on"), 0);
+  ASSERT_EQ(b->Cmd("notifyclient alpha " + Pct("<ping data0=\"1\"/>")), 0);
+  std::string line;
+  ASSERT_TRUE(a->Expect("raw ", &line));
+  EXPECT_EQ(line, RawLine("<ping data0=\"1\"/>"));
+  ASSERT_TRUE(c->Expect("raw "));
+  ASSERT_EQ(b->Cmd("notifyclient \"\" " + Pct("<all/>")), 0);  // empty target: everyone
+  for (auto* p : {a.get(), b.get(), c.get()}) EXPECT_TRUE(p->Expect(RawLine("<all/>")));
+  Settle();
+  EXPECT_EQ(b->Count(RawLine("<ping data0=\"1\"/>")), 0u);
+  EXPECT_EQ(b->Cmd("notifyclient nobody x"), 0);
+}
+
+TEST_F(BusProcesses, UnknownActionsReachOnlyTheRawCallbackAndCallbacksCanReply) {
+  auto a = Join("a"), b = Join("b"), c = Join("c");
+  ASSERT_EQ(a->Cmd("rawcb on"), 0);
+  ASSERT_EQ(c->Cmd("notifycb on"), 0);
+  ASSERT_EQ(b->Cmd("notify foo d0=x"), 0);
+  EXPECT_TRUE(a->Expect(RawLine("<foo data0=\"x\"/>")));
+  ASSERT_EQ(b->Cmd("notify showballoon d0=title d1=" + Pct("the text")), 0);
+  std::string line;
+  ASSERT_TRUE(c->Expect("ncb ", &line));
+  EXPECT_EQ(line, "ncb title the%20text");
+  ASSERT_EQ(b->Cmd("notify changemasterpasswordack d0=done"), 0);
+  ASSERT_TRUE(c->Expect("ncb ", &line));
+  EXPECT_EQ(line, "ncb changemasterpasswordack done");
+  EXPECT_EQ(c->Cmd("notify stopcallback"), 0);
+  ASSERT_EQ(b->Cmd("notify showballoon d0=again d1=x"), 0);
+  Settle();
+  EXPECT_EQ(c->Count("ncb again"), 0u);
+  EXPECT_EQ(c->Count("raw"), 0u);
+}
+
+TEST_F(BusProcesses, AForeignProgramsRawTextIsDelivered) {
+  auto a = Join("a"), b = Join("b");
+  ASSERT_EQ(b->Cmd("rawcb on"), 0);
+  std::string bName = OwnName(*b);
+  std::vector<std::string> out = RunForeign({"send", bName, "<login data0=\"x&amp;y\" data1=\"pw\"/>"});
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out[0], "sent 1");
+  std::string line;
+  ASSERT_TRUE(b->Expect("cb login", &line));
+  EXPECT_EQ(line, "cb login d0=x&y d1=pw d2= d3= d4=");
+  RunForeign({"send", bName, "not xml at all"});
+  EXPECT_TRUE(b->Expect(RawLine("not xml at all")));
+  // The largest message that fits: 4,095 units and the zero, 8,192 bytes.
+  std::string big = "<x data0=\"" + std::string(4082, 'q') + "\"/>";
+  RunForeign({"send", bName, big});
+  EXPECT_TRUE(b->Expect("raw 8192 "));
+  RunForeign({"send", OwnName(*a), "<login/>"});  // neither data0 nor data1: ignored
+  Settle();
+  EXPECT_EQ(a->Count("cb login"), 0u);
+  ASSERT_EQ(a->Cmd("notify logout"), 0);  // "<login/>" did not become a's last action
+  EXPECT_TRUE(b->Expect("cb logout"));
+}
+
+TEST_F(BusProcesses, TheServiceServesTheConsoleSessionsTable) {
+  std::string dir = zl::test::BinDir() + "/svc-" + Unique("S");
+#if !defined(_WIN32)
+  mkdir(dir.c_str(), 0700);
+#endif
+  auto setup = [&](Participant& p) {
+    EXPECT_EQ(p.Cmd("console 3"), 0);
+    EXPECT_EQ(p.Cmd("servicedir " + dir), 0);
+  };
+  Participant s(mutex_, data_);
+  setup(s);
+  EXPECT_EQ(s.Cmd("system off"), 0);
+  EXPECT_EQ(s.Cmd("sinit"), 2);
+  EXPECT_EQ(s.Cmd("system on"), 0);
+  ASSERT_EQ(s.Cmd("sinit"), 0);
+  EXPECT_EQ(s.Cmd("sinit"), 1);
+  Participant a(mutex_, data_), b(mutex_, data_);
+  setup(a);
+  setup(b);
+  ASSERT_EQ(a.Cmd("init a"), 0);
+  ASSERT_EQ(b.Cmd("init b"), 0);
+  EXPECT_EQ(a.Cmd("count"), 2);
+  EXPECT_EQ(s.Cmd("count"), 0) << "the service answers for session 0";
+  EXPECT_EQ(RunForeign({"dump", data_})[0], "notable") << "no local table while the service runs";
+  ASSERT_EQ(a.Cmd("notify login d0=ann d1=pw"), 0);
+  std::string line;
+  ASSERT_TRUE(s.Expect("cb login", &line));
+  EXPECT_EQ(line, "cb login d0=ann d1=pw d2= d3= d4=");
+  ASSERT_TRUE(b.Expect("cb login"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  ASSERT_EQ(s.Cmd("notify logincheck"), 0);
+  ASSERT_TRUE(s.Expect("cb login", &line));
+  EXPECT_EQ(line, "cb login d0=ann d1=pw d2= d3= d4=");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  ASSERT_EQ(s.Cmd("notify logout"), 0);
+  EXPECT_TRUE(a.Expect("cb logout"));
+  EXPECT_TRUE(b.Expect("cb logout"));
+  EXPECT_EQ(s.Cmd("console 4294967295"), 0);
+  EXPECT_EQ(s.Cmd("notify openvault"), 21);
+  EXPECT_EQ(s.Cmd("console 77"), 0);
+  EXPECT_EQ(s.Cmd("notify openvault"), 22);
+  EXPECT_EQ(s.Cmd("suninit"), 0);
+  EXPECT_EQ(s.Cmd("system off"), 0);
+  EXPECT_EQ(s.Cmd("suninit"), 8);
+}
+
+TEST_F(BusProcesses, StartupCallbackReportsOnce) {
+  Participant a(mutex_, data_);
+  ASSERT_EQ(a.Cmd("initcb a"), 0);
+  std::string line;
+  ASSERT_TRUE(a.Expect("startup ", &line));
+  EXPECT_EQ(line, "startup 0 1");
+  EXPECT_EQ(a.Cmd("uninit"), 0);
+  EXPECT_EQ(a.Cmd("initcb a"), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3300));  // past the failure timer
+  EXPECT_EQ(a.Count("startup"), 1u);
+}
+
+}  // namespace
+}  // namespace zl::bus::test
