@@ -37,7 +37,8 @@ EVP_PKEY* OpenSslPrivate(const std::string& der) {
 
 // ---- PBKDF2-HMAC-SHA256, 600,000 rounds ----------------------------------------------------
 void BM_Pbkdf2_Ours(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(zl::crypto::pbkdf2Text("cGFzc3dvcmQ=", "c2FsdHNhbHQ=", kPbkdf2Iterations));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(zl::crypto::pbkdf2Text("cGFzc3dvcmQ=", "c2FsdHNhbHQ=", kPbkdf2Iterations));
 }
 void BM_Pbkdf2_OpenSSL(benchmark::State& state) {
   unsigned char out[32];

@@ -59,8 +59,7 @@ constexpr nsIID kFactoryIID = {0x00000001, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x
 // {7392D032-5371-11D3-994E-00805FD26FEE}
 constexpr nsIID kModuleIID = {0x7392D032, 0x5371, 0x11D3, {0x99, 0x4E, 0x00, 0x80, 0x5F, 0xD2, 0x6F, 0xEE}};
 // {2417CBFE-65AD-48A6-B4B6-EB84DB174392}
-constexpr nsIID kComponentRegistrarIID = {
-    0x2417CBFE, 0x65AD, 0x48A6, {0xB4, 0xB6, 0xEB, 0x84, 0xDB, 0x17, 0x43, 0x92}};
+constexpr nsIID kComponentRegistrarIID = {0x2417CBFE, 0x65AD, 0x48A6, {0xB4, 0xB6, 0xEB, 0x84, 0xDB, 0x17, 0x43, 0x92}};
 
 // A class object: makes instances of one class.
 class nsIFactory : public nsISupports {
@@ -114,8 +113,7 @@ class GenericModule final : public nsIModule {
   nsresult GetClassObject(nsISupports* compMgr, const nsCID& cid, const nsIID& iid, void** result) override;
   // Registers every class id (empty class name, no contract id) and every contract id with the
   // host's registrar at |location|; the record has no categories.
-  nsresult RegisterSelf(nsISupports* compMgr, nsISupports* location, const char* loaderStr,
-                        const char* type) override;
+  nsresult RegisterSelf(nsISupports* compMgr, nsISupports* location, const char* loaderStr, const char* type) override;
   // Not supported.
   nsresult UnregisterSelf(nsISupports* compMgr, nsISupports* location, const char* loaderStr) override;
   // Always answers false: the module is never unloaded.

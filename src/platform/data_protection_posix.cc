@@ -15,8 +15,6 @@
 // The key is the master key. The additional data is "zlxpcom-data-protection", the version byte,
 // the entropy length as 4 bytes big-endian and the entropy bytes (no entropy = length 0), so a
 // blob opens only with the entropy it was sealed with. The description is not stored.
-#include "platform/data_protection.h"
-
 #include <cryptopp/aes.h>
 #include <cryptopp/gcm.h>
 #include <errno.h>
@@ -29,6 +27,7 @@
 #include <vector>
 
 #include "crypto/secure_wipe.h"
+#include "platform/data_protection.h"
 #include "platform/random.h"
 
 namespace zl::platform {
@@ -48,8 +47,7 @@ std::string HomeDir() {
   std::vector<char> buf(16384);
   struct passwd pw;
   struct passwd* found = nullptr;
-  if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
-    return found->pw_dir;
+  if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir) return found->pw_dir;
   return {};
 }
 

@@ -1,6 +1,7 @@
-#include "platform/data_protection.h"
-
 #include <windows.h>
+
+#include "platform/data_protection.h"
+// wincrypt.h needs windows.h first.
 #include <wincrypt.h>
 
 namespace zl::platform {
@@ -38,8 +39,7 @@ bool UnprotectData(const std::string& blob, const std::string* entropy, std::str
   DATA_BLOB ent;
   if (entropy) ent = BlobOf(*entropy);
   DATA_BLOB out = {0, nullptr};
-  if (!CryptUnprotectData(&in, nullptr, entropy ? &ent : nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
-                          &out)) {
+  if (!CryptUnprotectData(&in, nullptr, entropy ? &ent : nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
     return false;
   }
   plain->assign(reinterpret_cast<const char*>(out.pbData), out.cbData);

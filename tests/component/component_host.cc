@@ -29,8 +29,8 @@ class RecordingRegistrar {
   virtual nsresult UnregisterFactory(const ComponentId*, void*) { return kOk; }
   virtual nsresult RegisterFactoryLocation(const ComponentId* cid, const char* className, const char* contractID,
                                            void* location, const char*, const char*) {
-    calls.push_back({*cid, className ? className : "<null>", contractID != nullptr, contractID ? contractID : "",
-                     location});
+    calls.push_back(
+        {*cid, className ? className : "<null>", contractID != nullptr, contractID ? contractID : "", location});
     return kOk;
   }
   virtual ~RecordingRegistrar() = default;

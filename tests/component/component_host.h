@@ -91,8 +91,7 @@ class ComponentHost {
   // Current scheme: the record's class entry for |cid|, its constructor procedure.
   nsresult CreateInstance(const ComponentId& cid, void* outer, const ComponentId& iid, void** result) const;
   // The contract id mapped through the record's contract table, then as above.
-  nsresult CreateInstanceByContractID(const char* contractid, void* outer, const ComponentId& iid,
-                                      void** result) const;
+  nsresult CreateInstanceByContractID(const char* contractid, void* outer, const ComponentId& iid, void** result) const;
 
   // Older scheme: the module object NSGetModule handed out (the host holds one reference).
   nsresult GetLegacyModule(void** module);

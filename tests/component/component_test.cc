@@ -260,8 +260,8 @@ TEST_F(Component, CryptoMethodsThroughSlots) {
   EXPECT_NE(isCbc, 0);
 
   HostString password, salt, derived;
-  password.Assign("cGFzc3dk");  // "passwd"
-  salt.Assign("c2FsdA==");      // "salt"
+  password.Assign("cGFzc3dk");                                                             // "passwd"
+  salt.Assign("c2FsdA==");                                                                 // "salt"
   EXPECT_EQ(CallSlot(obj, 73, &password, &salt, int32_t{1}, int32_t{99}, &derived), kOk);  // pbkdf2
   EXPECT_EQ(derived.str(), "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc");
 

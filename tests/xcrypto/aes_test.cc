@@ -95,14 +95,16 @@ TEST(XCryptoDecryptCBC, RefusesMalformedTexts) {
   const std::string inner = BytesOfHex(good);
   const std::string cipherB64 = inner.substr(inner.find('|') + 1);
   const std::string cases[] = {
-      HexOf(inner.substr(1)),                                                    // no leading "!"
+      HexOf(inner.substr(1)),                                                     // no leading "!"
       HexOf("!" + crypto::base64Encode(std::string(12, 'i')) + "|" + cipherB64),  // 12-byte IV
       HexOf("!" + crypto::base64Encode(std::string(24, 'i')) + "|" + cipherB64),  // 24-byte IV
       HexOf("!" + crypto::base64Encode(iv) + cipherB64),                          // no "|"
       HexOf("!" + crypto::base64Encode(iv) + "|"),                                // no ciphertext
-      HexOf("!|" + cipherB64),                                                   // no IV
-      HexOf(inner.substr(0, inner.size() - 4)),                                  // cut ciphertext
-      "", "21", "zz",
+      HexOf("!|" + cipherB64),                                                    // no IV
+      HexOf(inner.substr(0, inner.size() - 4)),                                   // cut ciphertext
+      "",
+      "21",
+      "zz",
   };
   for (const auto& c : cases) EXPECT_EQ(Take(zl_xCryptoDecryptCBC(kKeyHex.c_str(), c.c_str())), std::nullopt) << c;
   EXPECT_EQ(Take(zl_xCryptoDecryptCBC(kWrongKeyHex.c_str(), good.c_str())), std::nullopt);

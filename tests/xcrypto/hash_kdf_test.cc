@@ -33,8 +33,10 @@ TEST(Sha256, PublishedDigests) {
 
 TEST(Sha256, HashReadsHexLeniently) {
   const std::string abc = "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD";
-  for (const char* hex : {"616263", "616263", "61 62 63", "61:62:63", "6162637"}) EXPECT_EQ(Take(zl_xCryptoHash(hex)), abc) << hex;
-  for (const char* nothing : {"", "x", "7", "zz", " "}) EXPECT_EQ(Take(zl_xCryptoHash(nothing)), std::nullopt) << nothing;
+  for (const char* hex : {"616263", "616263", "61 62 63", "61:62:63", "6162637"})
+    EXPECT_EQ(Take(zl_xCryptoHash(hex)), abc) << hex;
+  for (const char* nothing : {"", "x", "7", "zz", " "})
+    EXPECT_EQ(Take(zl_xCryptoHash(nothing)), std::nullopt) << nothing;
   EXPECT_EQ(Take(zl_xCryptoHash(nullptr)), std::nullopt);
   EXPECT_EQ(Take(zl_xCryptoSHA256(nullptr)), "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855");
 }
@@ -50,17 +52,16 @@ TEST(Hex, Bin2HexAndHex2Bin) {
     const char* hex;
     std::optional<std::string> bytes;
   } cases[] = {
-      {"4142", "AB"},   {"41x42", "AB"},  {"4a4B", "JK"},        {"4", std::nullopt},
-      {"414", "A"},     {"410042", "A"},  {"", std::nullopt},    {"xyz", std::nullopt},
-      {"0041", ""},     {" 4 1 ", "A"},   {"g41", "A"},
+      {"4142", "AB"},     {"41x42", "AB"},       {"4a4B", "JK"}, {"4", std::nullopt}, {"414", "A"}, {"410042", "A"},
+      {"", std::nullopt}, {"xyz", std::nullopt}, {"0041", ""},   {" 4 1 ", "A"},      {"g41", "A"},
   };
   for (const auto& c : cases) EXPECT_EQ(Take(zl_xCryptoHex2Bin(c.hex)), c.bytes) << c.hex;
   EXPECT_EQ(Take(zl_xCryptoHex2Bin(nullptr)), std::nullopt);
 }
 
 std::string Pbkdf2(const std::string& password, const std::string& salt, int iterations, int unused = 0) {
-  std::optional<std::string> r = Take(zl_pbkdf2(crypto::base64Encode(password).c_str(),
-                                                crypto::base64Encode(salt).c_str(), iterations, unused));
+  std::optional<std::string> r =
+      Take(zl_pbkdf2(crypto::base64Encode(password).c_str(), crypto::base64Encode(salt).c_str(), iterations, unused));
   return r.value_or("<NULL>");
 }
 

@@ -198,16 +198,18 @@ TEST(OpenSslPeer, XCryptoAesMatchesCbcWithKeyPrefixIv) {
 
 TEST(OpenSslPeer, Pbkdf2AndSha256AgreeOnRandomInputs) {
   for (int i = 0; i < 20; ++i) {
-    std::string password = RandomBytes(static_cast<size_t>(i * 7 % 70)), salt = RandomBytes(static_cast<size_t>(1 + i % 33));
+    std::string password = RandomBytes(static_cast<size_t>(i * 7 % 70)),
+                salt = RandomBytes(static_cast<size_t>(1 + i % 33));
     int iterations = 1 + i * 97;
     unsigned char dk[32];
-    ASSERT_EQ(PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), U(salt), static_cast<int>(salt.size()),
-                                iterations, EVP_sha256(), sizeof dk, dk),
+    ASSERT_EQ(PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), U(salt),
+                                static_cast<int>(salt.size()), iterations, EVP_sha256(), sizeof dk, dk),
               1);
     std::string expected = HexOf(std::string(reinterpret_cast<char*>(dk), sizeof dk));
     for (char& c : expected) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    EXPECT_EQ(Take(zl_pbkdf2(crypto::base64Encode(password).c_str(), crypto::base64Encode(salt).c_str(), iterations, 0)),
-              expected);
+    EXPECT_EQ(
+        Take(zl_pbkdf2(crypto::base64Encode(password).c_str(), crypto::base64Encode(salt).c_str(), iterations, 0)),
+        expected);
 
     std::string msg = RandomBytes(static_cast<size_t>(i * 131));
     unsigned char md[32];

@@ -56,12 +56,13 @@ TEST(RsaKeys, DecryptRefusesWrongLengthsAndDamage) {
   std::string flipped = *cipher;
   flipped[100] = flipped[100] == '0' ? '1' : '0';
   const std::string cases[] = {
-      cipher->substr(0, 510),       // 255 bytes
-      *cipher + "00",               // 257 bytes
+      cipher->substr(0, 510),         // 255 bytes
+      *cipher + "00",                 // 257 bytes
       "00" + cipher->substr(0, 510),  // 256 bytes, different value
       flipped,
-      std::string(512, 'F'),        // above the modulus
-      "", "zz",
+      std::string(512, 'F'),  // above the modulus
+      "",
+      "zz",
   };
   for (const auto& c : cases)
     EXPECT_EQ(Take(zl_xCryptoRSADecrypt(k.privateKeyText.c_str(), c.c_str())), std::nullopt) << c.size();
@@ -97,8 +98,8 @@ TEST(RsaKeys, HostileKeyTexts) {
       "zz",
       priv.substr(0, priv.size() - 2),  // truncated DER
       priv.substr(0, 40),
-      priv + "00",                      // oversized: bytes after the structure
-      priv + "0",                       // odd length: the lone digit is dropped, so this one loads
+      priv + "00",  // oversized: bytes after the structure
+      priv + "0",   // odd length: the lone digit is dropped, so this one loads
       "30820122",
       std::string(600, 'A'),
   };
