@@ -2,7 +2,17 @@
 // add-on's script calls them; every result is released with zl_free.
 import test from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { lib, stringFn, boolFn, koffi, zl_free } from './zl.mjs';
+
+// On Linux sealed data uses a per-user key file; keep the test's key out of the real home.
+if (process.platform !== 'win32') {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'zlxcrypto-'));
+  process.env.XDG_DATA_HOME = home;
+  process.on('exit', () => fs.rmSync(home, { recursive: true, force: true }));
+}
 
 const generateKeys = stringFn('zl_xCryptoRSAGenerateKeys', 0);
 const generatePublic = stringFn('zl_xCryptoRSAGeneratePublic', 1);
