@@ -15,7 +15,9 @@
 #if !defined(_WIN32)
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
+#include <thread>
 #endif
 
 namespace zl::test {
@@ -153,6 +155,23 @@ TEST_F(ProtectedData, KeyFileOwnedByAnotherUserIsRefused) {
   ASSERT_EQ(chown(KeyFile().c_str(), 65534, 65534), 0);
   EXPECT_EQ(Take(zl_unprotect_data(sealed.c_str())), "");
   EXPECT_EQ(Take(zl_protect_data("x")), "");
+}
+
+// Many first uses at once: exactly one key file wins and every seal opens with it.
+TEST_F(ProtectedData, FirstUseRaceSettlesOnOneKey) {
+  std::vector<std::string> sealed(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < sealed.size(); ++i)
+    threads.emplace_back([&sealed, i] { sealed[i] = Take(zl_protect_data(("text " + std::to_string(i)).c_str())); });
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < sealed.size(); ++i)
+    EXPECT_EQ(Take(zl_unprotect_data(sealed[i].c_str())), "text " + std::to_string(i));
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(home_.path() + "/zlxpcom")) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 1u);  // no temporary files left behind
 }
 
 TEST_F(ProtectedData, OpeningNeverCreatesAKey) {
