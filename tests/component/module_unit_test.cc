@@ -85,6 +85,13 @@ TEST(ModuleAdapter, ReleasedAdapterAndFactoriesAreFreed) {
   EXPECT_EQ(liveAllocations, before);
 }
 
+TEST(ModuleEntryPoints, NullResultLocationsFailCleanly) {
+  long before = liveAllocations;
+  EXPECT_NE(NSGetModule(nullptr, nullptr, nullptr), NS_OK);
+  EXPECT_NE(ZephlockConstructor(nullptr, kZephlockIID, nullptr), NS_OK);
+  EXPECT_EQ(liveAllocations, before);
+}
+
 TEST(ModuleRecord, NSModuleIsTheRecord) {
   EXPECT_EQ(NSModule, static_cast<const void*>(&kZephlockModule));
   EXPECT_STREQ(kZephlockContractID, "@" ZL_MAKER_DOMAIN "/XPCOM/Zephlock;1");

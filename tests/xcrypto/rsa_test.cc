@@ -1,5 +1,6 @@
 // RSA keys, OAEP, signatures and the wrapped private key through the C exports. One key pair
 // is generated per binary (Keys()).
+#include <cryptopp/osrng.h>
 #include <cryptopp/queue.h>
 #include <cryptopp/rsa.h>
 #include <gtest/gtest.h>
@@ -29,6 +30,8 @@ TEST(RsaKeys, GeneratedPairShape) {
   priv.BERDecode(q);
   EXPECT_EQ(priv.GetModulus().BitCount(), 2048u);
   EXPECT_EQ(priv.GetPublicExponent(), CryptoPP::Integer(17));
+  CryptoPP::AutoSeededRandomPool rng;
+  EXPECT_TRUE(priv.Validate(rng, 3));  // primes tested, key consistent
   EXPECT_EQ(Take(zl_xCryptoRSAGeneratePublic(k.privateKeyText.c_str())), k.publicKeyText);
   // Lower case is the same key.
   std::string lower = k.privateKeyText;
