@@ -87,8 +87,8 @@ class nsIModule : public nsISupports {
 // The part of the host's component registrar that self-registration uses, in its slot order.
 class nsIComponentRegistrar : public nsISupports {
  public:
-  virtual nsresult AutoRegister(nsISupports* spec) = 0;
-  virtual nsresult AutoUnregister(nsISupports* spec) = 0;
+  virtual nsresult AutoRegister(nsISupports* location) = 0;
+  virtual nsresult AutoUnregister(nsISupports* location) = 0;
   virtual nsresult RegisterFactory(const nsCID& cid, const char* className, const char* contractID,
                                    nsIFactory* factory) = 0;
   virtual nsresult UnregisterFactory(const nsCID& cid, nsIFactory* factory) = 0;
