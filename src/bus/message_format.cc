@@ -64,7 +64,7 @@ std::u16string UnescapeXml(const std::u16string& text) {
   return s;
 }
 
-std::u16string ConstructXML(const std::u16string& action, const ASONotifyData* values) {
+std::u16string ConstructXML(const std::u16string& action, const ASONotifyData* values, bool limitLength) {
   try {
     std::u16string text = u"<" + action;
     if (values) {
@@ -79,7 +79,7 @@ std::u16string ConstructXML(const std::u16string& action, const ASONotifyData* v
       }
     }
     text += u"/>";
-    if (text.size() > kMaxMessageUnits) return {};
+    if (limitLength && text.size() > kMaxMessageUnits) return {};
     return text;
   } catch (...) {
     ZL_LOG_EXCEPTION("ConstructXML");

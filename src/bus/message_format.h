@@ -15,8 +15,8 @@ using MessageMap = std::map<std::u16string, std::u16string>;
 
 std::u16string EscapeXml(const std::u16string& text);
 std::u16string UnescapeXml(const std::u16string& text);
-// Empty when the text would reach 4,096 units or on failure.
-std::u16string ConstructXML(const std::u16string& action, const ASONotifyData* values);
+// Empty when the text would reach 4,096 units (unless |limitLength| is false) or on failure.
+std::u16string ConstructXML(const std::u16string& action, const ASONotifyData* values, bool limitLength = true);
 // Parses |text| into |out| (keys "action", "data0".."data9"); consumes the text.
 bool DeconstructXML(std::u16string& text, MessageMap* out);
 // |ownName| without its "_ZLUNIQUE_" suffix.

@@ -92,7 +92,7 @@ int32_t SendNamedPipeMsg(const std::u16string& name, const std::u16string& text)
       Impersonation imp;
       r = platform::ConnectEndpoint(name, kBusyWaitMs, BusStop(), &conn);
     }
-    if (r == platform::ConnectResult::kRefusedPeer) {
+    if (r == platform::ConnectResult::kModeFailed) {
       ZL_LOG_ERROR("SendNamedPipeMsg", 19);
       return 19;
     }

@@ -28,7 +28,8 @@ struct SendJob {
 };
 
 // Opens |name|'s endpoint, writes the text and its zero unit as one message, closes.
-// 0, or 18 (cannot open), 19 (peer refused), 20 (write failed).
+// 0, or 18 (cannot open, or the endpoint belongs to a user we do not talk to), 19 (message mode
+// cannot be set), 20 (write failed).
 int32_t SendNamedPipeMsg(const std::u16string& name, const std::u16string& text);
 
 // Starts a send thread that owns |job|; false when it cannot be started.

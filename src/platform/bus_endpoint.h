@@ -65,7 +65,8 @@ class BusListener {
 // or the endpoint cannot be made.
 std::unique_ptr<BusListener> ListenEndpoint(const std::u16string& name);
 
-enum class ConnectResult { kConnected, kNoEndpoint, kBusyTimeout, kRefusedPeer, kStopped, kFailed };
+// kModeFailed: message read mode could not be set (Windows).
+enum class ConnectResult { kConnected, kNoEndpoint, kBusyTimeout, kRefusedPeer, kModeFailed, kStopped, kFailed };
 
 // Connects to |name|, waiting up to |busyWaitMs| while the endpoint is busy.
 ConnectResult ConnectEndpoint(const std::u16string& name, uint32_t busyWaitMs, const StopSignal& stop,

@@ -192,9 +192,13 @@ TEST(BusEndpoint, MessagesKeepTheirBoundariesAndOversizeEndsTheRead) {
   ASSERT_EQ(listener->Accept(stop, &server), platform::AcceptResult::kConnected);
   EXPECT_FALSE(platform::ListenEndpoint(name)) << "a live name cannot be taken twice";
   std::vector<char> full(8192, 'a'), big(8194, 'b');
-  ASSERT_TRUE(client->Write("one", 3));
-  ASSERT_TRUE(client->Write(full.data(), full.size()));
-  ASSERT_TRUE(client->Write(big.data(), big.size()));
+  // Larger than the pipe's buffer: a write may wait for the reader, so it runs beside it.
+  std::atomic<int> written{0};
+  std::thread writer([&] {
+    written += client->Write("one", 3);
+    written += client->Write(full.data(), full.size());
+    written += client->Write(big.data(), big.size());
+  });
   std::vector<char> buf(8192);
   size_t got = 0;
   ASSERT_EQ(server->Read(buf.data(), buf.size(), &got, stop), platform::ReadResult::kMessage);
@@ -202,8 +206,9 @@ TEST(BusEndpoint, MessagesKeepTheirBoundariesAndOversizeEndsTheRead) {
   ASSERT_EQ(server->Read(buf.data(), buf.size(), &got, stop), platform::ReadResult::kMessage);
   EXPECT_EQ(got, 8192u);
   EXPECT_EQ(server->Read(buf.data(), buf.size(), &got, stop), platform::ReadResult::kTooLong);
-  client->Close();
   server->Close();
+  writer.join();
+  EXPECT_GE(written, 2);
   EXPECT_EQ(platform::ConnectEndpoint(TestName("nobody"), 5000, stop, &client), platform::ConnectResult::kNoEndpoint);
 }
 

@@ -1,0 +1,126 @@
+// Security of the bus's kernel objects (win32 platform files only).
+//
+//  - Mutex, mappings and threads: the creator's default DACL plus the low-integrity label
+//    "S:(ML;;NW;;;LW)", so a low-integrity browser can still open them. Windows XP has no
+//    labels; there the objects keep the default DACL (never a null DACL).
+//  - Pipe instances: only the user of the session and SYSTEM get access, with the same label.
+//  - The service's per-session tables: SYSTEM (and the creator) and the interactive logons
+//    (S-1-5-4), with the label. A session's user is usually not known when the service makes its 51 tables at
+//    start, so the table cannot name that user; "interactive" keeps out network logons,
+//    services and anonymous callers, where the null DACL let anyone in.
+#pragma once
+
+#include <windows.h>
+#include <sddl.h>
+
+#include <string>
+#include <vector>
+
+namespace zl::platform::win {
+
+// Owns a descriptor made from SDDL text and the attributes that point at it.
+class Security {
+ public:
+  Security() = default;
+  ~Security() {
+    if (sd_) LocalFree(sd_);
+  }
+  Security(const Security&) = delete;
+  Security& operator=(const Security&) = delete;
+
+  bool FromSddl(const std::wstring& sddl, bool inherit) {
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd_, nullptr))
+      return false;
+    sa_.nLength = sizeof sa_;
+    sa_.lpSecurityDescriptor = sd_;
+    sa_.bInheritHandle = inherit ? TRUE : FALSE;
+    return true;
+  }
+  SECURITY_ATTRIBUTES* attributes() { return sd_ ? &sa_ : nullptr; }
+  PSECURITY_DESCRIPTOR descriptor() const { return sd_; }
+
+ private:
+  PSECURITY_DESCRIPTOR sd_ = nullptr;
+  SECURITY_ATTRIBUTES sa_ = {};
+};
+
+inline bool IsXP() {
+  OSVERSIONINFOW v = {};
+  v.dwOSVersionInfoSize = sizeof v;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  if (!GetVersionExW(&v)) return false;
+#pragma GCC diagnostic pop
+  return v.dwPlatformId == VER_PLATFORM_WIN32_NT && v.dwMajorVersion == 5 && v.dwMinorVersion == 1;
+}
+
+// The user SID of a token (the process's own when |token| is null).
+inline bool TokenUserSid(HANDLE token, std::vector<BYTE>* sid) {
+  HANDLE own = nullptr;
+  if (!token) {
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own)) return false;
+    token = own;
+  }
+  DWORD n = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &n);
+  std::vector<BYTE> buf(n ? n : 1);
+  bool ok = n && GetTokenInformation(token, TokenUser, buf.data(), n, &n);
+  if (ok) {
+    PSID s = reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid;
+    sid->assign(static_cast<BYTE*>(s), static_cast<BYTE*>(s) + GetLengthSid(s));
+  }
+  if (own) CloseHandle(own);
+  return ok;
+}
+
+inline std::wstring SidString(std::vector<BYTE>& sid) {
+  LPWSTR s = nullptr;
+  if (!ConvertSidToStringSidW(sid.data(), &s)) return {};
+  std::wstring out = s;
+  LocalFree(s);
+  return out;
+}
+
+// Whether process |pid| runs as our own user or as SYSTEM. False when that cannot be read.
+inline bool ProcessIsOursOrSystem(DWORD pid) {
+  if (pid == GetCurrentProcessId()) return true;
+  HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!p) p = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid);
+  if (!p) return false;
+  HANDLE t = nullptr;
+  std::vector<BYTE> peer, own;
+  bool ok = OpenProcessToken(p, TOKEN_QUERY, &t) && TokenUserSid(t, &peer) && TokenUserSid(nullptr, &own);
+  if (t) CloseHandle(t);
+  CloseHandle(p);
+  if (!ok) return false;
+  if (EqualSid(peer.data(), own.data())) return true;
+  return IsWellKnownSid(peer.data(), WinLocalSystemSid) != FALSE;
+}
+
+constexpr wchar_t kLowLabel[] = L"S:(ML;;NW;;;LW)";
+
+// Mutex, mappings, threads.
+inline bool BusSecurity(Security* s) {
+  if (IsXP()) return false;  // default security
+  return s->FromSddl(kLowLabel, true);
+}
+
+// Pipe instances: the user and SYSTEM.
+inline bool PipeSecurity(Security* s) {
+  std::vector<BYTE> sid;
+  if (!TokenUserSid(nullptr, &sid)) return false;
+  std::wstring dacl = L"D:P(A;;GA;;;SY)(A;;GA;;;" + SidString(sid) + L")";
+  if (!IsXP() && s->FromSddl(dacl + kLowLabel, false)) return true;
+  return s->FromSddl(dacl, false);
+}
+
+// The service's per-session tables (and their creator, which is SYSTEM itself in the service).
+inline bool ServiceTableSecurity(Security* s) {
+  std::vector<BYTE> sid;
+  if (!TokenUserSid(nullptr, &sid)) return false;
+  const std::wstring dacl = L"D:P(A;;GA;;;SY)(A;;GA;;;" + SidString(sid) + L")(A;;GRGW;;;IU)";
+  if (!IsXP() && s->FromSddl(dacl + kLowLabel, true)) return true;
+  return s->FromSddl(dacl, true);
+}
+
+}  // namespace zl::platform::win

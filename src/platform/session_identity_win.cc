@@ -1,0 +1,100 @@
+#include "platform/session_identity.h"
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <atomic>
+
+#include "platform/bus_security_win.h"
+
+namespace zl::platform {
+
+namespace {
+
+std::atomic<int> g_systemOverride{-1};
+std::atomic<uint64_t> g_consoleOverride{0x100000000ULL};
+std::atomic<DWORD> g_consoleShellPid{0};  // found once, kept for the life of the process
+
+DWORD FindShell(const wchar_t* exe, DWORD session) {
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return 0;
+  PROCESSENTRY32W e = {};
+  e.dwSize = sizeof e;
+  DWORD found = 0;
+  for (BOOL ok = Process32FirstW(snap, &e); ok && !found; ok = Process32NextW(snap, &e)) {
+    DWORD s = 0;
+    if (lstrcmpiW(e.szExeFile, exe) == 0 && ProcessIdToSessionId(e.th32ProcessID, &s) && s == session)
+      found = e.th32ProcessID;
+  }
+  CloseHandle(snap);
+  return found;
+}
+
+}  // namespace
+
+namespace testing {
+void OverrideSystemUser(int mode) { g_systemOverride = mode; }
+void OverrideConsoleSession(uint64_t session) { g_consoleOverride = session; }
+int SystemUserOverride() { return g_systemOverride; }
+}  // namespace testing
+
+uint32_t ConsoleSessionId() {
+  uint64_t o = g_consoleOverride;
+  if (o <= 0xFFFFFFFFULL) return static_cast<uint32_t>(o);
+  HMODULE k = LoadLibraryW(L"kernel32.dll");
+  if (!k) return kNoSession;
+  using Fn = DWORD(WINAPI*)();
+  auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(k, "WTSGetActiveConsoleSessionId")));
+  DWORD id = fn ? fn() : kNoSession;
+  FreeLibrary(k);
+  return id;
+}
+
+bool ProcessSessionId(uint32_t* session) {
+  if (g_systemOverride == 1) return *session = 0, true;
+  DWORD s = 0;
+  if (!ProcessIdToSessionId(GetCurrentProcessId(), &s)) return false;
+  *session = s;
+  return true;
+}
+
+bool IsSystemUser() {
+  int o = g_systemOverride;
+  if (o >= 0) return o == 1;
+  wchar_t name[2048] = {};
+  DWORD n = 2047;
+  if (!GetUserNameW(name, &n)) return false;
+  return lstrcmpW(name, L"SYSTEM") == 0;
+}
+
+int64_t SessionUser(uint32_t) { return -1; }
+
+bool ImpersonateConsoleUser(int* flag) {
+  *flag = 0;
+  if (g_systemOverride == 1) return false;  // a stand-in has no console user to become
+  DWORD pid = g_consoleShellPid;
+  if (!pid) {
+    DWORD session = ConsoleSessionId();
+    if (session == kNoSession) return false;
+    pid = FindShell(L"explorer.exe", session);
+    if (!pid) pid = FindShell(L"winlogon.exe", session);
+    if (!pid) return false;
+    g_consoleShellPid = pid;
+  }
+  HANDLE p = OpenProcess(MAXIMUM_ALLOWED, FALSE, pid);
+  if (!p) return false;
+  HANDLE t = nullptr;
+  bool ok = OpenProcessToken(p, 0x201EB, &t) && ImpersonateLoggedOnUser(t);
+  if (t) CloseHandle(t);
+  CloseHandle(p);
+  if (ok) *flag = 1;
+  return ok;
+}
+
+void RevertImpersonation() { RevertToSelf(); }
+
+uint32_t CurrentProcessId() { return GetCurrentProcessId(); }
+uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
+bool IsWindowsXP() { return win::IsXP(); }
+
+}  // namespace zl::platform
