@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <vector>
 
 #include "platform/bus_security_win.h"
 #include "platform/wide_path_win.h"
@@ -75,8 +76,11 @@ class PipeConnection : public BusConnection {
 
   bool Close() override {
     if (h_ == INVALID_HANDLE_VALUE) return true;
-    // No flush: it would wait for a peer that may never read.
+    // The sender waits until the receiver has read what it wrote: closing first may drop the
+    // message on some systems (seen under Wine with many senders). The server side does not
+    // flush: it would wait for a peer that may never read.
     if (server_) DisconnectNamedPipe(h_);
+    else FlushFileBuffers(h_);
     bool ok = CloseHandle(h_) != 0;
     h_ = INVALID_HANDLE_VALUE;
     return ok;
@@ -101,44 +105,100 @@ HANDLE CreateInstance(const std::wstring& name, bool first) {
   return h;
 }
 
+// Several instances wait for clients at once, so a burst of senders finds a free one (some
+// systems answer "no such pipe" rather than "busy" while none is listening).
 class PipeListener : public BusListener {
  public:
-  PipeListener(std::wstring name, HANDLE first) : name_(std::move(name)), next_(first) {
-    ev_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  static constexpr size_t kPending = 8;
+
+  PipeListener(std::wstring name, HANDLE first) : name_(std::move(name)) {
+    slots_.resize(kPending);
+    for (size_t i = 0; i < kPending; ++i) {
+      slots_[i].ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      Arm(i, i == 0 ? first : CreateInstance(name_, false));
+    }
   }
   ~PipeListener() override {
-    if (next_ != INVALID_HANDLE_VALUE) CloseHandle(next_);
-    if (ev_) CloseHandle(ev_);
+    for (auto& s : slots_) {
+      Drop(s);
+      if (s.ev) CloseHandle(s.ev);
+    }
   }
 
   AcceptResult Accept(const StopSignal& stop, std::unique_ptr<BusConnection>* out) override {
-    if (next_ == INVALID_HANDLE_VALUE) next_ = CreateInstance(name_, false);
-    if (next_ == INVALID_HANDLE_VALUE) return AcceptResult::kFailed;
-    OVERLAPPED ov = {};
-    ov.hEvent = ev_;
-    ResetEvent(ev_);
-    BOOL ok = ConnectNamedPipe(next_, &ov);
-    DWORD err = ok ? 0 : GetLastError();
-    if (!ok && err == ERROR_IO_PENDING) {
-      bool stopped = false;
-      if (!WaitIo(next_, &ov, stop, &stopped)) {
-        CloseHandle(next_);
-        next_ = INVALID_HANDLE_VALUE;
-        return stopped ? AcceptResult::kStopped : AcceptResult::kFailed;
+    for (;;) {
+      std::vector<HANDLE> waits;
+      std::vector<size_t> which;
+      for (size_t i = 0; i < slots_.size(); ++i) {
+        if (slots_[i].h == INVALID_HANDLE_VALUE) Arm(i, CreateInstance(name_, false));
+        if (slots_[i].h == INVALID_HANDLE_VALUE) continue;
+        if (slots_[i].ready) return Take(i, out);
+        waits.push_back(slots_[i].ev);
+        which.push_back(i);
       }
+      if (waits.empty()) return AcceptResult::kFailed;
+      waits.push_back(StopHandle(stop));
+      DWORD r = WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(), FALSE, INFINITE);
+      if (r == WAIT_OBJECT_0 + waits.size() - 1) {
+        for (auto& s : slots_) Drop(s);
+        return AcceptResult::kStopped;
+      }
+      if (r >= WAIT_OBJECT_0 + which.size()) return AcceptResult::kFailed;
+      Slot& s = slots_[which[r - WAIT_OBJECT_0]];
       DWORD n;
-      ok = GetOverlappedResult(next_, &ov, &n, FALSE);
-      err = ok ? 0 : GetLastError();
+      if (GetOverlappedResult(s.h, &s.ov, &n, FALSE)) {
+        s.ready = true;
+      } else {
+        Drop(s);  // a failed wait: the instance is replaced on the next round
+      }
     }
-    HANDLE h = next_;
-    next_ = INVALID_HANDLE_VALUE;
-    if (!ok && err != ERROR_PIPE_CONNECTED) {
-      CloseHandle(h);
-      return AcceptResult::kFailed;
+  }
+
+ private:
+  struct Slot {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    HANDLE ev = nullptr;
+    OVERLAPPED ov = {};
+    bool ready = false;
+  };
+
+  void Arm(size_t i, HANDLE h) {
+    Slot& s = slots_[i];
+    s.h = h;
+    s.ready = false;
+    if (h == INVALID_HANDLE_VALUE) return;
+    s.ov = OVERLAPPED{};
+    s.ov.hEvent = s.ev;
+    ResetEvent(s.ev);
+    if (ConnectNamedPipe(h, &s.ov)) {
+      s.ready = true;
+    } else {
+      DWORD err = GetLastError();
+      if (err == ERROR_PIPE_CONNECTED) s.ready = true;
+      else if (err != ERROR_IO_PENDING) Drop(s);
     }
+  }
+
+  static void Drop(Slot& s) {
+    if (s.h == INVALID_HANDLE_VALUE) return;
+    if (!s.ready) {
+      CancelIo(s.h);
+      DWORD n;
+      GetOverlappedResult(s.h, &s.ov, &n, TRUE);
+    }
+    CloseHandle(s.h);
+    s.h = INVALID_HANDLE_VALUE;
+    s.ready = false;
+  }
+
+  AcceptResult Take(size_t i, std::unique_ptr<BusConnection>* out) {
+    HANDLE h = slots_[i].h;
+    slots_[i].h = INVALID_HANDLE_VALUE;
+    slots_[i].ready = false;
+    Arm(i, CreateInstance(name_, false));  // a replacement waits before this one is served
     // Only our own user's processes and SYSTEM may talk to us.
     ULONG pid = 0;
-    if (!GetNamedPipeClientProcessId(h, &pid) || !win::ProcessIsOursOrSystem(pid)) {
+    if (GetNamedPipeClientProcessId(h, &pid) && !win::ProcessIsOursOrSystem(pid)) {
       DisconnectNamedPipe(h);
       CloseHandle(h);
       return AcceptResult::kRefusedPeer;
@@ -147,10 +207,8 @@ class PipeListener : public BusListener {
     return AcceptResult::kConnected;
   }
 
- private:
   std::wstring name_;
-  HANDLE next_;
-  HANDLE ev_ = nullptr;
+  std::vector<Slot> slots_;
 };
 
 }  // namespace
@@ -187,6 +245,7 @@ ConnectResult ConnectEndpoint(const std::u16string& name, uint32_t busyWaitMs, c
                               std::unique_ptr<BusConnection>* out) {
   std::wstring pipe = PipeName(name);
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyWaitMs);
+  int notFound = 0;
   for (;;) {
     win::Security sec;
     win::BusSecurity(&sec);
@@ -200,21 +259,27 @@ ConnectResult ConnectEndpoint(const std::u16string& name, uint32_t busyWaitMs, c
         return ConnectResult::kModeFailed;
       }
       ULONG pid = 0;
-      if (!GetNamedPipeServerProcessId(h, &pid) || !win::ProcessIsOursOrSystem(pid)) {
+      if (GetNamedPipeServerProcessId(h, &pid) && !win::ProcessIsOursOrSystem(pid)) {
         CloseHandle(h);
         return ConnectResult::kRefusedPeer;
       }
       out->reset(new PipeConnection(h, false));
       return ConnectResult::kConnected;
     }
-    if (GetLastError() != ERROR_PIPE_BUSY) return ConnectResult::kNoEndpoint;
-    // Every instance is busy: wait for one, in slices so a stop is seen.
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-      if (left <= 0) return ConnectResult::kBusyTimeout;
-      if (stop.IsSet()) return ConnectResult::kStopped;
-      if (WaitNamedPipeW(pipe.c_str(), static_cast<DWORD>(left < 100 ? left : 100))) break;
+    DWORD err = GetLastError();
+    // Under load some systems (Wine) briefly answer "no such pipe" for a live pipe whose
+    // instances are all taken: a name that is really gone costs two short retries.
+    if (err == ERROR_FILE_NOT_FOUND && ++notFound <= 2) {
+      if (stop.Sleep(10)) return ConnectResult::kStopped;
+      continue;
     }
+    if (err != ERROR_PIPE_BUSY) return ConnectResult::kNoEndpoint;
+    // Every instance is busy: wait for one in short slices (a stop must be seen), then try
+    // again whatever the wait said, since the free instance may go to another sender first.
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return ConnectResult::kBusyTimeout;
+    if (stop.IsSet()) return ConnectResult::kStopped;
+    if (!WaitNamedPipeW(pipe.c_str(), static_cast<DWORD>(left < 50 ? left : 50))) stop.Sleep(5);
   }
 }
 

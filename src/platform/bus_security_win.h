@@ -81,18 +81,20 @@ inline std::wstring SidString(std::vector<BYTE>& sid) {
   return out;
 }
 
-// Whether process |pid| runs as our own user or as SYSTEM. False when that cannot be read.
+// Whether the process |pid| at the other end of a pipe may talk to us: false only when its user
+// is known and is neither ours nor SYSTEM. A peer that has already ended (a sender writes and
+// leaves at once) cannot be looked at; the pipe's DACL already let only our user and SYSTEM in.
 inline bool ProcessIsOursOrSystem(DWORD pid) {
   if (pid == GetCurrentProcessId()) return true;
   HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
   if (!p) p = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid);
-  if (!p) return false;
+  if (!p) return GetLastError() != ERROR_ACCESS_DENIED;
   HANDLE t = nullptr;
   std::vector<BYTE> peer, own;
   bool ok = OpenProcessToken(p, TOKEN_QUERY, &t) && TokenUserSid(t, &peer) && TokenUserSid(nullptr, &own);
   if (t) CloseHandle(t);
   CloseHandle(p);
-  if (!ok) return false;
+  if (!ok) return true;
   if (EqualSid(peer.data(), own.data())) return true;
   return IsWellKnownSid(peer.data(), WinLocalSystemSid) != FALSE;
 }

@@ -4,9 +4,11 @@
 //   setup MUTEX DATA | system on|off | console N | servicedir DIR
 //   init NAME [partner] | initcb NAME | uninit | sinit [partner] | suninit
 //   notify ACTION [dN=VALUE ...] | notifyclient TARGET TEXT | count | info
-//   rawcb on|off | rawreply TEXT | notifycb on|off | holdlock | exit
+//   rawcb on|off | rawreply TEXT | notifycb on|off | holdlock | burst THREADS COUNT TAG
+//   ownname | threads | exit
 // Values are percent-encoded UTF-8; the token "" is the empty text. Output: "rc <command> <code>", "cb <action> dN=<value>...",
 // "ncb <first> <second>", "raw <bytes> <text>", "startup <failed> <succeeded>".
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bus/bus_log.h"
 #include "bus/bus_state.h"
 #include "bus/message_format.h"
 #include "platform/bus_endpoint.h"
@@ -174,6 +177,28 @@ int main() {
       for (;;) std::this_thread::sleep_for(std::chrono::seconds(60));
     } else if (cmd == "threads") {
       rc(static_cast<long>(zl::bus::RunningBusThreads()));
+    } else if (cmd == "burst") {
+      // THREADS x COUNT notifications "load" with data0 TAG-thread-index, all at once.
+      int threads = std::atoi(arg(0).c_str()), count = std::atoi(arg(1).c_str());
+      std::string tag = arg(2);
+      std::atomic<int> failures{0};
+      std::vector<std::thread> pool;
+      for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+          for (int i = 0; i < count; ++i) {
+            std::u16string v = zl::bus::Utf8ToUtf16(tag + "-" + std::to_string(t) + "-" + std::to_string(i));
+            ASONotifyData d{};
+            d.data0 = reinterpret_cast<zl_wchar*>(&v[0]);
+            if (ASONotify(reinterpret_cast<const zl_wchar*>(u"load"), &d) != 0) ++failures;
+          }
+        });
+      for (auto& th : pool) th.join();
+      rc(failures);
+    } else if (cmd == "logs") {
+      zl::bus::SetLogSink([](const std::string& l, int isError) {
+        if (isError) Say("log " + l.substr(0, l.size() - 2));
+      });
+      rc(0);
     } else if (cmd == "ownname") {
       Say("rc ownname 0 " + zl::bus::Utf16ToUtf8(zl::bus::State().ownName));
     } else if (cmd == "exit") {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <vector>
 #include <set>
 #include <string>
 #include <thread>
@@ -250,6 +251,36 @@ TEST_F(BusProcesses, TheServiceServesTheConsoleSessionsTable) {
   EXPECT_EQ(s.Cmd("suninit"), 0);
   EXPECT_EQ(s.Cmd("system off"), 0);
   EXPECT_EQ(s.Cmd("suninit"), 8);
+}
+
+// zlctl loads the shipped library by file name and joins through its exports.
+TEST_F(BusProcesses, TheCommandLineParticipantWorksThroughTheSharedLibrary) {
+  auto a = Join("a");
+  auto zlctl = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"bus", "--mutex", mutex_, "--data", data_});
+    zl::test::ChildProcess p;
+    EXPECT_TRUE(p.Start(zl::test::ProgramPath("zlctl"), args));
+    EXPECT_EQ(p.Wait(kWaitMs), 0);
+    std::vector<std::string> lines = p.AllLines();
+    return lines.empty() ? std::string() : lines[0];
+  };
+  zl::test::ChildProcess watch;
+  ASSERT_TRUE(watch.Start(zl::test::ProgramPath("zlctl"),
+                          {"bus", "--mutex", mutex_, "--data", data_, "--name", "watcher", "listen"}));
+  std::string line;
+  ASSERT_TRUE(watch.WaitFor("listening", &line, kWaitMs));
+  EXPECT_EQ(line, "listening as watcher (2 participants)");
+  ASSERT_EQ(a->Cmd("notify login d0=ann d1=pw"), 0);
+  ASSERT_TRUE(watch.WaitFor("login", &line, kWaitMs));
+  EXPECT_EQ(line, "login data0=ann data1=(hidden, 2 bytes) data2= data3= data4=");
+  EXPECT_EQ(zlctl({"count"}), "3 participants (this tool included)");
+  EXPECT_EQ(zlctl({"notify-client", "watcher", "<hello/>"}), "notify-client watcher: code 0");
+  EXPECT_TRUE(watch.WaitFor("raw (18 bytes) <hello/>", nullptr, kWaitMs));
+  EXPECT_EQ(zlctl({"notify", "openvault"}), "notify openvault: code 0");
+  EXPECT_TRUE(a->Expect("cb openvault"));
+  EXPECT_EQ(zlctl({"info"}), "code 0 user ann password stored encrypted, 24 characters");
+  EXPECT_EQ(watch.Wait(kWaitMs), 0);
+  EXPECT_EQ(a->Cmd("count"), 1);
 }
 
 TEST_F(BusProcesses, StartupCallbackReportsOnce) {
