@@ -228,7 +228,7 @@ std::unique_ptr<BusListener> ListenEndpoint(const std::u16string& name) {
   if (err == ECONNREFUSED) unlink(path.c_str());
   int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0) return nullptr;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 128) != 0) {
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, SOMAXCONN) != 0) {
     close(fd);
     return nullptr;
   }

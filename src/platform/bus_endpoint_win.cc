@@ -28,9 +28,8 @@ bool WaitIo(HANDLE h, OVERLAPPED* ov, const StopSignal& stop, bool* stopped) {
   HANDLE waits[2] = {ov->hEvent, StopHandle(stop)};
   DWORD r = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
   if (r == WAIT_OBJECT_0) return true;
-  CancelIo(h);
-  DWORD n;
-  GetOverlappedResult(h, ov, &n, TRUE);  // the cancelled operation has let go of the buffer
+  CancelIoEx(h, ov);
+  WaitForSingleObject(ov->hEvent, 5000);  // the cancelled operation lets go of the buffer
   *stopped = r == WAIT_OBJECT_0 + 1;
   return false;
 }
@@ -182,9 +181,10 @@ class PipeListener : public BusListener {
   static void Drop(Slot& s) {
     if (s.h == INVALID_HANDLE_VALUE) return;
     if (!s.ready) {
-      CancelIo(s.h);
-      DWORD n;
-      GetOverlappedResult(s.h, &s.ov, &n, TRUE);
+      // The wait may have been started by another thread (the first instances are armed by
+      // the thread that joins the bus): CancelIoEx reaches it, CancelIo would not.
+      CancelIoEx(s.h, &s.ov);
+      WaitForSingleObject(s.ev, 5000);
     }
     CloseHandle(s.h);
     s.h = INVALID_HANDLE_VALUE;

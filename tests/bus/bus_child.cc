@@ -5,7 +5,7 @@
 //   init NAME [partner] | initcb NAME | uninit | sinit [partner] | suninit
 //   notify ACTION [dN=VALUE ...] | notifyclient TARGET TEXT | count | info
 //   rawcb on|off | rawreply TEXT | notifycb on|off | holdlock | burst THREADS COUNT TAG
-//   ownname | threads | exit
+//   echo TARGET | logs | ownname | threads | exit
 // Values are percent-encoded UTF-8; the token "" is the empty text. Output: "rc <command> <code>", "cb <action> dN=<value>...",
 // "ncb <first> <second>", "raw <bytes> <text>", "startup <failed> <succeeded>".
 #include <atomic>
@@ -32,6 +32,13 @@ namespace {
 std::mutex g_out;
 std::u16string g_mutexName, g_dataName;
 std::string g_rawReply;
+std::u16string g_echoTarget;
+
+// Sends every raw message straight back to g_echoTarget (benchmarks measure the round trip).
+bool OnEcho(const zl_wchar* msg, uint32_t, void*, uint32_t*) {
+  ASONotifyClient(reinterpret_cast<const zl_wchar*>(g_echoTarget.c_str()), msg);
+  return true;
+}
 
 void Say(const std::string& s) {
   std::lock_guard<std::mutex> g(g_out);
@@ -162,6 +169,10 @@ int main() {
       Say("rc info " + std::to_string(r) + " " + Pct(W(user)) + " " + Pct(W(pw)));
     } else if (cmd == "rawcb") {
       ASOLIBSetProcessMsgCallback(arg(0) == "on" ? &OnRaw : nullptr);
+      rc(0);
+    } else if (cmd == "echo") {
+      g_echoTarget = zl::bus::Utf8ToUtf16(arg(0));
+      ASOLIBSetProcessMsgCallback(&OnEcho);
       rc(0);
     } else if (cmd == "rawreply") {
       g_rawReply = arg(0);

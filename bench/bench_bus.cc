@@ -1,0 +1,232 @@
+// The sign-on bus across real processes, beside the bare transport (SOCK_SEQPACKET unix
+// sockets, the same kind the bus uses) in the same run.
+//
+//  BM_BusRoundTrip      ASONotifyClient to a participant process that sends the text straight
+//                       back; counters p50_us and p99_us are one-way (half the round trip).
+//  BM_SocketRoundTrip   the same bytes written to and echoed by a process over a socket pair.
+//  BM_BusBroadcast/N    one ASONotify broadcast until all N participant processes have echoed it.
+//  BM_SocketBroadcast/N N writes and reads of the same bytes on N socket pairs.
+// Needs bus_child beside it (built with the tests).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bus/message_format.h"
+#include "platform/session_identity.h"
+#include "zlxpcom.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::mutex g_lock;
+std::condition_variable g_cv;
+uint64_t g_received = 0;
+
+bool OnRaw(const zl_wchar*, uint32_t, void*, uint32_t*) {
+  std::lock_guard<std::mutex> g(g_lock);
+  ++g_received;
+  g_cv.notify_all();
+  return true;
+}
+
+bool WaitReceived(uint64_t target) {
+  std::unique_lock<std::mutex> g(g_lock);
+  return g_cv.wait_for(g, std::chrono::seconds(30), [&] { return g_received >= target; });
+}
+
+uint64_t Received() {
+  std::lock_guard<std::mutex> g(g_lock);
+  return g_received;
+}
+
+std::string BinDir() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  std::string p(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  return p.substr(0, p.find_last_of('/'));
+}
+
+struct Child {
+  pid_t pid;
+  int in;
+};
+
+std::vector<Child> g_children;
+std::string g_mutex, g_data;
+bool g_ready = false;
+
+// Reads the child's output until |want| appears.
+bool WaitLine(int fd, const std::string& want) {
+  std::string got;
+  char c;
+  while (read(fd, &c, 1) == 1) {
+    got += c;
+    if (got.find(want) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool AddEchoParticipant(int index) {
+  int in[2], out[2];
+  if (pipe(in) != 0 || pipe(out) != 0) return false;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_addclose(&fa, in[1]);
+  posix_spawn_file_actions_addclose(&fa, out[0]);
+  std::string prog = BinDir() + "/bus_child";
+  char* argv[] = {const_cast<char*>(prog.c_str()), nullptr};
+  pid_t pid;
+  int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(in[0]);
+  close(out[1]);
+  if (rc != 0) return false;
+  std::string cmds = "setup " + g_mutex + " " + g_data + "\nconsole 4294967295\ninit echo" + std::to_string(index) +
+                     "\necho bench\n";
+  if (write(in[1], cmds.data(), cmds.size()) != static_cast<ssize_t>(cmds.size())) return false;
+  bool ok = WaitLine(out[0], "rc echo 0");
+  close(out[0]);
+  g_children.push_back({pid, in[1]});
+  return ok;
+}
+
+bool Setup() {
+  if (g_ready) return true;
+  std::string dir = "/tmp/zlbus-bench-" + std::to_string(getpid());
+  mkdir(dir.c_str(), 0700);
+  setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  g_mutex = "ZLBENCH_M_" + std::to_string(getpid());
+  g_data = "ZLBENCH_D_" + std::to_string(getpid());
+  static std::u16string m = zl::bus::Utf8ToUtf16(g_mutex), d = zl::bus::Utf8ToUtf16(g_data);
+  zl::platform::testing::OverrideConsoleSession(zl::platform::kNoSession);
+  ASOSetupGlobals(reinterpret_cast<const zl_wchar*>(m.c_str()), reinterpret_cast<const zl_wchar*>(d.c_str()));
+  if (ASOInitialize(reinterpret_cast<const zl_wchar*>(u"bench"), nullptr, 0) != 0) return false;
+  ASOLIBSetProcessMsgCallback(&OnRaw);
+  g_ready = true;
+  return true;
+}
+
+bool EnsureParticipants(size_t n) {
+  if (!Setup()) return false;
+  while (g_children.size() < n)
+    if (!AddEchoParticipant(static_cast<int>(g_children.size()))) return false;
+  return true;
+}
+
+void Percentiles(benchmark::State& state, std::vector<double>& us) {
+  if (us.empty()) return;
+  std::sort(us.begin(), us.end());
+  state.counters["p50_us"] = us[us.size() / 2];
+  state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+}
+
+void BM_BusRoundTrip(benchmark::State& state) {
+  if (!EnsureParticipants(1)) return state.SkipWithError("cannot start a participant");
+  std::vector<double> oneWay;
+  for (auto _ : state) {
+    uint64_t before = Received();
+    auto t0 = Clock::now();
+    ASONotifyClient(reinterpret_cast<const zl_wchar*>(u"echo0_"), reinterpret_cast<const zl_wchar*>(u"<ping/>"));
+    if (!WaitReceived(before + 1)) return state.SkipWithError("no echo");
+    double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    state.SetIterationTime(s);
+    oneWay.push_back(s * 1e6 / 2);
+  }
+  Percentiles(state, oneWay);
+}
+BENCHMARK(BM_BusRoundTrip)->UseManualTime()->Iterations(300);
+
+void BM_SocketRoundTrip(benchmark::State& state) {
+  int sv[2];
+  socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(sv[0]);
+    char buf[8192];
+    ssize_t n;
+    while ((n = recv(sv[1], buf, sizeof buf, 0)) > 0) send(sv[1], buf, static_cast<size_t>(n), 0);
+    _exit(0);
+  }
+  close(sv[1]);
+  const char16_t msg[] = u"<ping/>";
+  char buf[8192];
+  std::vector<double> oneWay;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    send(sv[0], msg, sizeof msg, 0);
+    recv(sv[0], buf, sizeof buf, 0);
+    double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    state.SetIterationTime(s);
+    oneWay.push_back(s * 1e6 / 2);
+  }
+  close(sv[0]);
+  waitpid(pid, nullptr, 0);
+  Percentiles(state, oneWay);
+}
+BENCHMARK(BM_SocketRoundTrip)->UseManualTime()->Iterations(300);
+
+void BM_BusBroadcast(benchmark::State& state) {
+  size_t n = static_cast<size_t>(state.range(0));
+  if (!EnsureParticipants(n)) return state.SkipWithError("cannot start participants");
+  if (g_children.size() != n) return state.SkipWithError("participants must grow with N");
+  std::u16string v = u"x";
+  for (auto _ : state) {
+    uint64_t before = Received();
+    auto t0 = Clock::now();
+    ASONotifySimple(reinterpret_cast<const zl_wchar*>(u"bcast"), reinterpret_cast<const zl_wchar*>(v.c_str()), nullptr,
+                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (!WaitReceived(before + n)) return state.SkipWithError("not every participant answered");
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+}
+BENCHMARK(BM_BusBroadcast)->Arg(1)->Arg(10)->Arg(100)->Arg(500)->UseManualTime()->Iterations(20);
+
+void BM_SocketBroadcast(benchmark::State& state) {
+  size_t n = static_cast<size_t>(state.range(0));
+  std::vector<int> a(n), b(n);
+  for (size_t i = 0; i < n; ++i) {
+    int sv[2];
+    socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv);
+    a[i] = sv[0], b[i] = sv[1];
+  }
+  const char16_t msg[] = u"<bcast data0=\"x\"/>";
+  char buf[8192];
+  for (auto _ : state) {
+    for (size_t i = 0; i < n; ++i) {
+      send(a[i], msg, sizeof msg, 0);
+      recv(b[i], buf, sizeof buf, 0);
+    }
+  }
+  for (size_t i = 0; i < n; ++i) close(a[i]), close(b[i]);
+}
+BENCHMARK(BM_SocketBroadcast)->Arg(1)->Arg(10)->Arg(100)->Arg(500);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  for (const Child& c : g_children) close(c.in);  // stdin ends: each participant leaves
+  for (const Child& c : g_children) waitpid(c.pid, nullptr, 0);
+  if (g_ready) ASOUninitialize();
+  benchmark::Shutdown();
+  return 0;
+}
