@@ -19,6 +19,7 @@ class BusFaults : public ::testing::Test {
     mutex_ = Unique("M");
     data_ = Unique("D");
   }
+  void TearDown() override { RemoveBusObjects(mutex_, data_); }
   std::unique_ptr<Participant> Join(const std::string& name) {
     auto p = std::make_unique<Participant>(mutex_, data_);
     EXPECT_EQ(p->Cmd("init " + name), 0) << name;

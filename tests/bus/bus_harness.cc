@@ -5,6 +5,7 @@
 #include <sstream>
 
 #if !defined(_WIN32)
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #else
@@ -62,6 +63,17 @@ long Participant::Cmd(const std::string& line, std::string* full) {
 
 bool Participant::Expect(const std::string& prefix, std::string* line, int timeoutMs) {
   return child.WaitFor(prefix, line, timeoutMs);
+}
+
+void RemoveBusObjects(const std::string& mutexName, const std::string& dataName) {
+#if !defined(_WIN32)
+  std::string uid = std::to_string(geteuid());
+  shm_unlink(("/zl-" + uid + "-M-" + mutexName).c_str());
+  shm_unlink(("/zl-" + uid + "-L-" + dataName).c_str());
+  for (int n = 0; n <= 50; ++n) shm_unlink(("/zl-G-" + dataName + "_" + std::to_string(n)).c_str());
+#else
+  (void)mutexName, (void)dataName;
+#endif
 }
 
 std::vector<std::string> RunForeign(const std::vector<std::string>& args) {

@@ -32,6 +32,10 @@ class Participant {
   zl::test::ChildProcess child;
 };
 
+// Removes a test's tables and lock (POSIX shared-memory objects outlive their processes on
+// Linux; Windows frees them with the last handle).
+void RemoveBusObjects(const std::string& mutexName, const std::string& dataName);
+
 // Runs bus_foreign with |args|; its output lines.
 std::vector<std::string> RunForeign(const std::vector<std::string>& args);
 

@@ -18,6 +18,11 @@
 #include "platform/session_identity.h"
 #include "zlxpcom.h"
 
+#if !defined(_WIN32)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 namespace zl::bus {
 namespace {
 
@@ -38,6 +43,11 @@ class BusInProcess : public ::testing::Test {
     platform::testing::OverrideSystemUser(-1);
     platform::CloseSharedMapping(&State().tableMapping);
     State().table = nullptr;
+#if !defined(_WIN32)
+    std::string uid = std::to_string(geteuid());
+    shm_unlink(("/zl-" + uid + "-M-" + Utf16ToUtf8(mutex_)).c_str());
+    shm_unlink(("/zl-" + uid + "-L-" + Utf16ToUtf8(data_)).c_str());
+#endif
   }
   std::u16string mutex_, data_;
   static int counter_;

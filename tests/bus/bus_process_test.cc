@@ -26,6 +26,7 @@ class BusProcesses : public ::testing::Test {
     mutex_ = Unique("M");
     data_ = Unique("D");
   }
+  void TearDown() override { RemoveBusObjects(mutex_, data_); }
   std::unique_ptr<Participant> Join(const std::string& name, const std::string& extra = "") {
     auto p = std::make_unique<Participant>(mutex_, data_);
     EXPECT_EQ(p->Cmd("init " + name + extra), 0) << name;
