@@ -100,8 +100,11 @@ function send(text) {
 // ---- bus messages ----------------------------------------------------------------------------
 let running = true;
 
+// What the transcript shows of a message: a login's password only as its length.
+const shown = (msg) => msg.replace(/ data1="([^"]*)"/, (_, pw) => ` data1="(${pw.length} chars hidden)"`);
+
 function onMessage(msg) {
-  say('bus -> script', msg);
+  say('bus -> script', msg.startsWith('<login') ? shown(msg) : msg);
   const action = (msg.match(/^<(\w+)/) || [])[1];
   const a = attrs(msg);
   switch (action) {
