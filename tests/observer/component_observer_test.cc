@@ -116,6 +116,12 @@ TEST(ComponentObserver, BusMessagesReachObserversOnTheMainThread) {
   EXPECT_EQ(observer.offMain.load(), 0);
 
   zl::test::ReleaseOf(component);
+  // The component stays on the bus for the life of the process; the test leaves it explicitly so
+  // that no bus thread outlives it.
+  zl::platform::DynamicLibrary same(zl::test::LibraryPath());
+  auto leave = same.get<int32_t (*)()>("ASOUninitialize");
+  ASSERT_NE(leave, nullptr);
+  EXPECT_EQ(leave(), 0);
   observers->RemoveObserver(&observer, "zlxpcom");
   observers->Release();
   manager->Release();

@@ -1,0 +1,88 @@
+// Queue mode with real bus threads: the component joins the bus in this process, another process
+// broadcasts, and a reader thread drains the queue as script's worker does. Run natively under
+// ThreadSanitizer too (preset linux-tsan): the queue, its event and the mode flag are shared by
+// the bus threads and the reader.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/bus_bridge.h"
+#include "host/script_queue.h"
+#include "host/zephlock.h"
+#include "support/child_process.h"
+#include "zlxpcom.h"
+
+namespace {
+
+using namespace zl::host;
+
+std::string Take() {
+  char* p = NextScriptMessage();
+  std::string s = p ? p : "<null>";
+  std::free(p);
+  return s;
+}
+
+// The next message that is not a wake-up without one.
+std::string TakeText() {
+  for (int i = 0; i < 50; ++i) {
+    std::string m = Take();
+    if (m != "<null>") return m;
+  }
+  return "<null>";
+}
+
+TEST(BridgeQueue, BusThreadsFeedTheReader) {
+  UsingCtypes = 1;
+  StartNamedPipeServer();
+  // Each notification travels on its own send thread and connection, so the test waits for one
+  // before it sends the next; the queue itself keeps the order in which messages arrive.
+  std::vector<std::string> got;
+  std::thread reader([&] { got.push_back(TakeText()); });
+  reader.join();
+
+  zl::test::ChildProcess desktop;
+  ASSERT_TRUE(desktop.Start(zl::test::ProgramPath("bus_child"), {}));
+  std::string line;
+  desktop.WriteLine("setup ZEPHLOCK_ASO_MUTEX ZEPHLOCK_ASO_SHARED_DATA");
+  desktop.WriteLine("init desktop");
+  ASSERT_TRUE(desktop.WaitFor("rc init", &line, 10000));
+  EXPECT_GE(NamedPipeNumClients(), 2);
+  for (const char* cmd : {"notify logout", "notify login d0=%C3%A9%E5%AF%86 d1=x", "notify custom d0=1"}) {
+    desktop.WriteLine(cmd);
+    ASSERT_TRUE(desktop.WaitFor("rc notify", &line, 10000));
+    EXPECT_EQ(line, "rc notify 0") << cmd;
+    std::thread next([&] { got.push_back(TakeText()); });
+    next.join();
+  }
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0], "<pipeinitdone rc=\"0\"/>");
+  EXPECT_EQ(got[1], "<logout/>");
+  // Characters above U+00FF arrive whole, as UTF-8.
+  EXPECT_EQ(got[2], "<login data0=\"\xC3\xA9\xE5\xAF\x86\" data1=\"x\" data2=\"\" data3=\"\" data4=\"\"/>");
+  // Any other action comes through the raw path, exactly as it was sent.
+  EXPECT_EQ(got[3], "<custom data0=\"1\"/>");
+
+  // Script answers: a login text with a trailing "0" goes out; junk is not sent, and both say yes.
+  EXPECT_EQ(SendNamedPipeMessageToAll("<openvault/>0"), 0);
+  ASSERT_TRUE(desktop.WaitFor("cb openvault", &line, 10000));
+  EXPECT_EQ(SendNamedPipeMessageToAll("openvault"), -1);
+  PRBool ok = 0;
+  nsCStringContainer junk;
+  NS_CStringContainerInit(junk);
+  NS_CStringSetData(junk, "no message here");
+  ServiceCore.zephlock::SendNamedPipeMessageToAll(junk, &ok);
+  NS_CStringContainerFinish(junk);
+  EXPECT_EQ(ok, 1);
+
+  desktop.WriteLine("uninit");
+  desktop.WriteLine("exit");
+  desktop.Wait(10000);
+  CloseScriptMessageHandle();
+  ASOUninitialize();
+}
+
+}  // namespace
