@@ -4,7 +4,8 @@
 //  BM_BusRoundTrip      ASONotifyClient to a participant process that sends the text straight
 //                       back; counters p50_us and p99_us are one-way (half the round trip).
 //  BM_SocketRoundTrip   the same bytes written to and echoed by a process over a socket pair.
-//  BM_BusBroadcast/N    one ASONotify broadcast until all N participant processes have echoed it.
+//  BM_BusBroadcast/N    one ASONotify broadcast until all N participant processes have echoed it
+//                       (the table holds 500 names and the benchmark is one of them: N <= 499).
 //  BM_SocketBroadcast/N N writes and reads of the same bytes on N socket pairs.
 // Needs bus_child beside it (built with the tests).
 #include <benchmark/benchmark.h>
@@ -197,7 +198,7 @@ void BM_BusBroadcast(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
   }
 }
-BENCHMARK(BM_BusBroadcast)->Arg(1)->Arg(10)->Arg(100)->Arg(500)->UseManualTime()->Iterations(20);
+BENCHMARK(BM_BusBroadcast)->Arg(1)->Arg(10)->Arg(100)->Arg(499)->UseManualTime()->Iterations(20);
 
 void BM_SocketBroadcast(benchmark::State& state) {
   size_t n = static_cast<size_t>(state.range(0));
@@ -217,7 +218,7 @@ void BM_SocketBroadcast(benchmark::State& state) {
   }
   for (size_t i = 0; i < n; ++i) close(a[i]), close(b[i]);
 }
-BENCHMARK(BM_SocketBroadcast)->Arg(1)->Arg(10)->Arg(100)->Arg(500);
+BENCHMARK(BM_SocketBroadcast)->Arg(1)->Arg(10)->Arg(100)->Arg(499);
 
 }  // namespace
 
