@@ -2,7 +2,7 @@
 # Builds both targets and runs every test: the native library (C++ tests and the JavaScript
 # client) and ZLXPCOM.dll under Wine (the same C++ tests and the same JavaScript client with
 # Node.js for Windows). Installs what it needs first. Ends with one summary line.
-#   scripts/test-all.sh            everything
+#   scripts/test-all.sh            everything (also the native tests under ASan + UBSan)
 #   scripts/test-all.sh linux      only the native target
 #   scripts/test-all.sh windows    only the Windows target
 set -uo pipefail
@@ -78,6 +78,9 @@ run_js_windows() {
 
 if [ "$only" = all ] || [ "$only" = linux ]; then
   run_target linux && run_js_linux
+fi
+if [ "$only" = all ] || [ "$only" = sanitizers ]; then
+  run_target linux-asan
 fi
 if [ "$only" = all ] || [ "$only" = windows ]; then
   run_target windows && run_js_windows

@@ -143,6 +143,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zlctl: cannot load %s\n", libPath.c_str());
     return 1;
   }
+  // Bus threads of the library may still be finishing when we return: it stays mapped.
+  lib.keepLoaded();
   std::string command = argv[i++];
   std::vector<std::string> args(argv + i, argv + argc);
   if (command == "demo") return zlctl::RunDemo(lib, libPath);

@@ -14,14 +14,17 @@ class DynamicLibrary {
   // Loads |path| (UTF-8). On failure the object is empty.
   explicit DynamicLibrary(const std::string& path);
   ~DynamicLibrary();
-  DynamicLibrary(DynamicLibrary&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+  DynamicLibrary(DynamicLibrary&& other) noexcept : handle_(other.handle_), keep_(other.keep_) {
+    other.handle_ = nullptr;
+  }
   DynamicLibrary& operator=(DynamicLibrary&& other) noexcept;
   DynamicLibrary(const DynamicLibrary&) = delete;
   DynamicLibrary& operator=(const DynamicLibrary&) = delete;
 
   bool loaded() const { return handle_ != nullptr; }
-  // Keeps the library mapped for the rest of the process (device libraries stay loaded).
-  void leak() { handle_ = nullptr; }
+  // Keeps the library mapped for the rest of the process even after this object goes away
+  // (device libraries stay loaded; so does a library whose threads may still run).
+  void keepLoaded() { keep_ = true; }
 
   template <class Fn>
   Fn get(const char* name) const {
@@ -36,6 +39,7 @@ class DynamicLibrary {
 
  private:
   void* handle_ = nullptr;
+  bool keep_ = false;
 };
 
 }  // namespace zl::platform

@@ -7,13 +7,14 @@ namespace zl::platform {
 DynamicLibrary::DynamicLibrary(const std::string& path) : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
 
 DynamicLibrary::~DynamicLibrary() {
-  if (handle_) dlclose(handle_);
+  if (handle_ && !keep_) dlclose(handle_);
 }
 
 DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
   if (this != &other) {
-    if (handle_) dlclose(handle_);
+    if (handle_ && !keep_) dlclose(handle_);
     handle_ = other.handle_;
+    keep_ = other.keep_;
     other.handle_ = nullptr;
   }
   return *this;

@@ -12,13 +12,14 @@ DynamicLibrary::DynamicLibrary(const std::string& path) {
 }
 
 DynamicLibrary::~DynamicLibrary() {
-  if (handle_) FreeLibrary(static_cast<HMODULE>(handle_));
+  if (handle_ && !keep_) FreeLibrary(static_cast<HMODULE>(handle_));
 }
 
 DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
   if (this != &other) {
-    if (handle_) FreeLibrary(static_cast<HMODULE>(handle_));
+    if (handle_ && !keep_) FreeLibrary(static_cast<HMODULE>(handle_));
     handle_ = other.handle_;
+    keep_ = other.keep_;
     other.handle_ = nullptr;
   }
   return *this;

@@ -50,6 +50,9 @@ ComponentHost::ComponentHost(const std::string& libraryPath) : library_(libraryP
 
 ComponentHost::~ComponentHost() {
   if (legacyModule_) ReleaseOf(legacyModule_);
+  // A host keeps component libraries mapped until it exits (the module never reports that it
+  // may be unloaded), and the bus's threads and state live in the library for as long.
+  library_.keepLoaded();
 }
 
 nsresult ComponentHost::CreateInstance(const ComponentId& cid, void* outer, const ComponentId& iid,

@@ -89,6 +89,8 @@ TEST(ComponentObserver, BusMessagesReachObserversOnTheMainThread) {
   desktop.WriteLine("notify logout");
   ASSERT_TRUE(desktop.WaitFor("rc notify", &line, 10000));
   EXPECT_EQ(line, "rc notify 0");
+  // Every notification travels on its own connection: wait for one before sending the next.
+  RunUntil(observer, 2);
   // A character above U+00FF: observers get the text whole.
   desktop.WriteLine("notify login d0=%CE%A9 d1=pw");
   ASSERT_TRUE(desktop.WaitFor("rc notify", &line, 10000));
