@@ -8,6 +8,7 @@
 #include "bus/message_format.h"
 #include "bus/sha_digest.h"
 #include "crypto/codecs.h"
+#include "crypto/pkcs7.h"
 #include "crypto/rijndael.h"
 #include "platform/random.h"
 
@@ -66,7 +67,7 @@ bool Encrypt(const std::string& key, const unsigned char* data, size_t n, std::s
   try {
     crypto::SecureBytes k;
     if (!KeyBytes(key, "Encrypt", 55, 56, &k)) return false;
-    size_t m = n - (n % 16) + 16;
+    size_t m = crypto::Pkcs7PaddedLength(n);
     std::vector<unsigned char> buf(n + 17, 0);
     if (n) std::memcpy(buf.data(), data, n);
     for (size_t i = n; i < m; ++i) buf[i] = static_cast<unsigned char>(16 - (n % 16));
@@ -106,8 +107,15 @@ bool Decrypt(const std::string& key, const std::string& text, crypto::SecureByte
       LogError("Decrypt", __LINE__, 60);
       return false;
     }
-    unsigned char p = plain[m - 1];
-    if (p <= 16) std::memset(plain.data() + m - p, 0, p);
+    // The whole padding is checked: under a wrong key (a damaged table, another bus's key) the
+    // stored value gives a failure, never a garbage password.
+    size_t length = crypto::Pkcs7UnpaddedLength(plain.data(), m);
+    if (length == SIZE_MAX) {
+      crypto::WipeVector(plain);
+      LogError("Decrypt", __LINE__, 60);
+      return false;
+    }
+    plain[length] = 0;
     *out = crypto::SecureBytes(reinterpret_cast<const char*>(plain.data()));
     crypto::WipeVector(plain);
     return true;

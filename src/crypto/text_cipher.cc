@@ -1,5 +1,7 @@
 #include "crypto/text_cipher.h"
 
+#include "crypto/pkcs7.h"
+
 #include <cstring>
 #include <exception>
 #include <vector>
@@ -41,20 +43,6 @@ void PadInto(const std::string& plain, WipedBuffer* padded) {
   std::memset(padded->data() + plain.size(), static_cast<int>(pad), pad);
 }
 
-size_t PaddedLength(size_t n) { return 16 * (n / 16 + 1); }
-
-// Length of the plaintext inside |n| decrypted bytes, or SIZE_MAX when the padding is not
-// 1 to 16 bytes that all hold the count. Every byte of the padding is checked, so a wrong key
-// gives the failure result, not garbage.
-size_t UnpaddedLength(const unsigned char* data, size_t n) {
-  if (n == 0) return SIZE_MAX;
-  const unsigned p = data[n - 1];
-  if (p < 1 || p > 16 || p > n) return SIZE_MAX;
-  unsigned diff = 0;
-  for (size_t i = n - p; i < n; ++i) diff |= data[i] ^ p;
-  return diff == 0 ? n - p : SIZE_MAX;
-}
-
 // Decodes a base64 part into a zero-filled buffer of twice its length (the decoder's room).
 struct DecodedPart {
   explicit DecodedPart(const char* text, size_t n) : buffer(2 * n) { length = base64Decode(text, n, buffer.data()); }
@@ -75,7 +63,7 @@ bool EncryptEcbText(const char* keyText, const std::string& plain, std::string* 
     const unsigned char zeroChain[16] = {};
     CRijndael aes;
     aes.setKey(key.bytes, zeroChain, 32, 16);
-    WipedBuffer padded(PaddedLength(plain.size()));
+    WipedBuffer padded(Pkcs7PaddedLength(plain.size()));
     PadInto(plain, &padded);
     WipedBuffer cipher(padded.size());
     aes.encryptData(padded.data(), cipher.data(), padded.size(), CRijndael::ECB);
@@ -104,7 +92,7 @@ SecureBytes DecryptEcbText(const char* keyText, const char* text) {
     // twice the text length still covers it, with zeros.
     WipedBuffer plain(cipher.length);
     aes.decryptData(cipher.buffer.data(), plain.data(), cipher.length, CRijndael::ECB);
-    size_t keep = UnpaddedLength(plain.data(), cipher.length);
+    size_t keep = Pkcs7UnpaddedLength(plain.data(), cipher.length);
     if (keep == SIZE_MAX) return {};
     return SecureBytes(reinterpret_cast<const char*>(plain.data()), keep);
   } catch (const std::exception&) {
@@ -124,7 +112,7 @@ std::string EncryptCbcText(const char* keyText, const std::string& plain) {
 
     CRijndael aes;
     aes.setKey(reinterpret_cast<const unsigned char*>(key.data()), iv.bytes, static_cast<int>(key.size()), 16);
-    WipedBuffer padded(PaddedLength(plain.size()));
+    WipedBuffer padded(Pkcs7PaddedLength(plain.size()));
     PadInto(plain, &padded);
     WipedBuffer cipher(padded.size());
     aes.encryptData(padded.data(), cipher.data(), padded.size(), CRijndael::CBC);
@@ -159,7 +147,7 @@ SecureBytes DecryptCbcText(const char* keyText, const char* text) {
     if (cipher.length % 16 != 0 || cipher.length > CRijndael::kMaxDecryptLength) return {};
     WipedBuffer plain(cipher.length);
     aes.decryptData(cipher.buffer.data(), plain.data(), cipher.length, CRijndael::CBC);
-    size_t keep = UnpaddedLength(plain.data(), cipher.length);
+    size_t keep = Pkcs7UnpaddedLength(plain.data(), cipher.length);
     if (keep == SIZE_MAX || keep == 0) return {};
     return SecureBytes(reinterpret_cast<const char*>(plain.data()), keep);
   } catch (const std::exception&) {

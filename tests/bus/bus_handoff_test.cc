@@ -72,6 +72,21 @@ TEST(Handoff, BadKeysAndTextsFailWithTheirCodes) {
   }
 }
 
+// A stored value opened under another key: its padding is checked whole, so the reader gets a
+// failure instead of a garbage password (which a last-byte check passes about one time in 16).
+TEST(Handoff, AWrongKeyNeverYieldsAPassword) {
+  const std::string otherKey = "F0E0D0C0B0A090807060504030201000F0E0D0C0B0A090807060504030201000";
+  int opened = 0;
+  for (int i = 0; i < 400; ++i) {
+    std::string plain = "password-" + std::to_string(i);
+    std::string text;
+    ASSERT_TRUE(Encrypt(kKey, reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), &text));
+    crypto::SecureBytes out;
+    if (Decrypt(otherKey, text, &out)) opened++;
+  }
+  EXPECT_EQ(opened, 0);
+}
+
 TEST(Handoff, NothingLoggedCarriesTheSecret) {
   LogCapture cap;
   ASOSharedData t{};
