@@ -9,6 +9,7 @@
 #include "bus/sha_digest.h"
 #include "bus/shared_table.h"
 #include "crypto/codecs.h"
+#include "crypto/rijndael.h"
 
 namespace zl::bus {
 namespace {
@@ -72,19 +73,32 @@ TEST(Handoff, BadKeysAndTextsFailWithTheirCodes) {
   }
 }
 
-// A stored value opened under another key: its padding is checked whole, so the reader gets a
-// failure instead of a garbage password (which a last-byte check passes about one time in 16).
-TEST(Handoff, AWrongKeyNeverYieldsAPassword) {
+// A stored value opened under another key (a damaged table, another bus's key): the padding is
+// checked whole, so the reader gets a failure rather than a garbage password. The format has no
+// integrity check, so a wrong key still passes about once in 256 tries; a check of the last byte
+// alone passed about once in 16.
+TEST(Handoff, AWrongKeyRarelyYieldsAPassword) {
   const std::string otherKey = "F0E0D0C0B0A090807060504030201000F0E0D0C0B0A090807060504030201000";
-  int opened = 0;
+  std::string otherBytes;
+  crypto::hexDecode(otherKey, &otherBytes);
+  int opened = 0, lastByteCheckWouldOpen = 0;
   for (int i = 0; i < 400; ++i) {
     std::string plain = "password-" + std::to_string(i);
     std::string text;
     ASSERT_TRUE(Encrypt(kKey, reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), &text));
     crypto::SecureBytes out;
     if (Decrypt(otherKey, text, &out)) opened++;
+    std::string raw = crypto::base64Decode(text);
+    std::string garbage(raw.size(), '\0');
+    unsigned char chain[16] = {};
+    crypto::CRijndael aes;
+    aes.setKey(reinterpret_cast<const unsigned char*>(otherBytes.data()), chain, 32, 16);
+    aes.decryptData(reinterpret_cast<const unsigned char*>(raw.data()), reinterpret_cast<unsigned char*>(&garbage[0]),
+                    raw.size(), crypto::CRijndael::ECB);
+    if (static_cast<unsigned char>(garbage.back()) <= 16) lastByteCheckWouldOpen++;
   }
-  EXPECT_EQ(opened, 0);
+  EXPECT_LE(opened, 4);
+  EXPECT_GE(lastByteCheckWouldOpen, 10);
 }
 
 TEST(Handoff, NothingLoggedCarriesTheSecret) {
