@@ -66,6 +66,17 @@ TEST(BridgeQueue, BusThreadsFeedTheReader) {
   // Any other action comes through the raw path, exactly as it was sent.
   EXPECT_EQ(got[3], "<custom data0=\"1\"/>");
 
+  // Script was just told of a login: passing a login straight back is refused by the echo guard
+  // (code 25), and the method still reports success to script.
+  EXPECT_EQ(SendNamedPipeMessageToAll("<login data0=\"a\" data1=\"b\"/>"), 25);
+  PRBool said = 0;
+  nsCStringContainer echo;
+  NS_CStringContainerInit(echo);
+  NS_CStringSetData(echo, "<login data0=\"a\" data1=\"b\"/>");
+  ServiceCore.zephlock::SendNamedPipeMessageToAll(echo, &said);
+  NS_CStringContainerFinish(echo);
+  EXPECT_EQ(said, 1);
+
   // Script answers: a login text with a trailing "0" goes out; junk is not sent, and both say yes.
   EXPECT_EQ(SendNamedPipeMessageToAll("<openvault/>0"), 0);
   ASSERT_TRUE(desktop.WaitFor("cb openvault", &line, 10000));
