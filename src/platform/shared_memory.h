@@ -10,6 +10,15 @@
 //                      only when it owns it, so nobody else can plant or read a table.
 // Characters outside [A-Za-z0-9._-] in a name are written as %XX so a name cannot leave its
 // namespace.
+//
+// Lifetime: a Windows mapping goes with its last handle (also when a process dies), so a bus
+// that starts again starts empty. POSIX objects outlive their processes, so Linux copies that:
+// every process that has a table open holds a shared flock on its descriptor (the kernel drops
+// it with the descriptor, also when the process is killed). A closer that can turn its hold into
+// an exclusive one without waiting is the last user and unlinks the object; an opener that finds
+// an existing object nobody holds (its last user died) unlinks it and creates a fresh one; an
+// opener that finds its object unlinked between open and hold opens again. The protocol needs
+// no other lock: the bus's mutex is per user, and the service's tables are shared across users.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +31,7 @@ struct SharedMapping {
   void* handle = nullptr;  // the OS object (HANDLE, or the descriptor + 1 on Linux)
   void* view = nullptr;    // read/write view of the whole object
   size_t size = 0;
+  std::u16string name;  // the name it was opened under (Linux: the last closer unlinks it)
 };
 
 enum class MappingResult { kOk, kCreateFailed, kSecurityFailed, kViewFailed };
@@ -33,7 +43,7 @@ MappingResult CreateSharedMapping(const std::u16string& name, size_t size, int64
                                   SharedMapping* out);
 // Opens an existing mapping read/write; false when there is none or it is not ours to use.
 bool OpenSharedMapping(const std::u16string& name, size_t size, SharedMapping* out);
-// Unmaps and closes; false when closing the handle failed.
+// Unmaps and closes; the last closer removes the object. False when closing the handle failed.
 bool CloseSharedMapping(SharedMapping* m);
 
 }  // namespace zl::platform

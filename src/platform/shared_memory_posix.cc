@@ -1,6 +1,7 @@
 #include "platform/shared_memory.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,61 +40,136 @@ bool MapFd(int fd, size_t size, SharedMapping* out) {
   return true;
 }
 
+int Flock(int fd, int op) {
+  int rc;
+  while ((rc = flock(fd, op)) != 0 && errno == EINTR) {
+  }
+  return rc;
+}
+
+bool Linked(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && st.st_nlink > 0;
+}
+
+// Takes this process's shared hold on an object just opened. False when a last closer unlinked
+// it between our open and our hold: the caller opens (or creates) again.
+bool Hold(int fd) { return Flock(fd, LOCK_SH) == 0 && Linked(fd); }
+
+// When nobody else holds |fd|'s object, unlinks it and answers true. The exclusive lock stays
+// until the descriptor closes, so no opener can take a hold in between: one that opened the
+// object already finds it unlinked once its hold is granted.
+bool UnlinkIfUnused(int fd, const std::string& path) {
+  if (Flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+  if (Linked(fd)) shm_unlink(path.c_str());
+  return true;
+}
+
+enum class Existing { kHeld, kAgain, kRefused };
+
+// An existing object: refused unless it belongs to |owner| or |other|; unlinked (kAgain) when
+// nobody holds it (everyone who had it open has gone, as a Windows object would be); else held.
+Existing OpenExisting(int fd, const std::string& path, size_t size, uid_t owner, int64_t other) {
+  bool ours = posix::PrivateTo(fd, owner, static_cast<off_t>(size)) ||
+              (other >= 0 && posix::PrivateTo(fd, static_cast<uid_t>(other), static_cast<off_t>(size)));
+  if (!ours) return Existing::kRefused;  // somebody else's object under our name
+  if (UnlinkIfUnused(fd, path)) return Existing::kAgain;
+  return Hold(fd) ? Existing::kHeld : Existing::kAgain;
+}
+
+// Opens and unlinks race only with each other, so a few rounds always settle; the bound keeps
+// a broken system from spinning.
+constexpr int kOpenRounds = 100;
+
 }  // namespace
 
 MappingResult CreateSharedMapping(const std::u16string& name, size_t size, int64_t grantSession, bool* existed,
                                   SharedMapping* out) {
   *out = SharedMapping();
+  *existed = false;
   std::string path = ObjectName(name);
   int64_t grantee = grantSession >= 0 ? SessionUser(static_cast<uint32_t>(grantSession)) : -1;
-  int fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  *existed = fd < 0 && errno == EEXIST;
-  if (fd >= 0) {
-    if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
-      close(fd);
-      shm_unlink(path.c_str());
-      return MappingResult::kCreateFailed;
+  for (int round = 0; round < kOpenRounds; ++round) {
+    int fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      // Held before it is sized, so nobody takes the new object for an abandoned one.
+      if (!Hold(fd)) {
+        close(fd);
+        continue;
+      }
+      if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+        close(fd);
+        shm_unlink(path.c_str());
+        return MappingResult::kCreateFailed;
+      }
+      // The service's table of a session belongs to that session's user.
+      if (grantee >= 0 && static_cast<uid_t>(grantee) != geteuid() &&
+          fchown(fd, static_cast<uid_t>(grantee), -1) != 0) {
+        close(fd);
+        shm_unlink(path.c_str());
+        return MappingResult::kSecurityFailed;
+      }
+      *existed = false;
+    } else {
+      if (errno != EEXIST) return MappingResult::kCreateFailed;
+      fd = shm_open(path.c_str(), O_RDWR | O_CLOEXEC, 0);
+      if (fd < 0) {
+        if (errno == ENOENT) continue;  // its last user removed it meanwhile
+        return MappingResult::kCreateFailed;
+      }
+      Existing e = OpenExisting(fd, path, size, geteuid(), grantee);
+      if (e != Existing::kHeld) {
+        close(fd);
+        if (e == Existing::kAgain) continue;
+        return MappingResult::kCreateFailed;
+      }
+      *existed = true;
     }
-    // The service's table of a session belongs to that session's user.
-    if (grantee >= 0 && static_cast<uid_t>(grantee) != geteuid() && fchown(fd, static_cast<uid_t>(grantee), -1) != 0) {
+    out->name = name;
+    if (!MapFd(fd, size, out)) {
+      UnlinkIfUnused(fd, path);
       close(fd);
-      shm_unlink(path.c_str());
-      return MappingResult::kSecurityFailed;
+      *out = SharedMapping();
+      return MappingResult::kViewFailed;
     }
-  } else if (*existed) {
-    fd = shm_open(path.c_str(), O_RDWR | O_CLOEXEC, 0);
-    if (fd < 0) return MappingResult::kCreateFailed;
-    bool ours = posix::PrivateTo(fd, geteuid(), static_cast<off_t>(size)) ||
-                (grantee >= 0 && posix::PrivateTo(fd, static_cast<uid_t>(grantee), static_cast<off_t>(size)));
-    if (!ours) {
-      close(fd);
-      return MappingResult::kCreateFailed;  // somebody else's object under our name
-    }
-  } else {
-    return MappingResult::kCreateFailed;
+    return MappingResult::kOk;
   }
-  if (!MapFd(fd, size, out)) {
-    close(fd);
-    return MappingResult::kViewFailed;
-  }
-  return MappingResult::kOk;
+  return MappingResult::kCreateFailed;
 }
 
 bool OpenSharedMapping(const std::u16string& name, size_t size, SharedMapping* out) {
   *out = SharedMapping();
-  int fd = shm_open(ObjectName(name).c_str(), O_RDWR | O_CLOEXEC, 0);
-  if (fd < 0) return false;
-  if (!posix::PrivateTo(fd, geteuid(), static_cast<off_t>(size)) || !MapFd(fd, size, out)) {
-    close(fd);
-    return false;
+  std::string path = ObjectName(name);
+  for (int round = 0; round < kOpenRounds; ++round) {
+    int fd = shm_open(path.c_str(), O_RDWR | O_CLOEXEC, 0);
+    if (fd < 0) return false;
+    Existing e = OpenExisting(fd, path, size, geteuid(), -1);
+    if (e != Existing::kHeld) {
+      close(fd);
+      if (e == Existing::kAgain) continue;  // gone, or abandoned and now removed: look again
+      return false;
+    }
+    out->name = name;
+    if (!MapFd(fd, size, out)) {
+      UnlinkIfUnused(fd, path);
+      close(fd);
+      *out = SharedMapping();
+      return false;
+    }
+    return true;
   }
-  return true;
+  return false;
 }
 
 bool CloseSharedMapping(SharedMapping* m) {
   bool ok = true;
   if (m->view) munmap(m->view, m->size);
-  if (m->handle) ok = close(static_cast<int>(reinterpret_cast<intptr_t>(m->handle) - 1)) == 0;
+  if (m->handle) {
+    int fd = static_cast<int>(reinterpret_cast<intptr_t>(m->handle) - 1);
+    // The last user removes the object, as Windows does with its last handle.
+    UnlinkIfUnused(fd, ObjectName(m->name));
+    ok = close(fd) == 0;
+  }
   *m = SharedMapping();
   return ok;
 }

@@ -62,6 +62,48 @@ TEST_F(BusFaults, ParticipantsKilledWhileRegisteredDoNotStopTheOthers) {
   EXPECT_TRUE(d->Expect("raw "));
 }
 
+// The table lives as long as some process has it open, as a Windows mapping does: once every
+// participant has gone, whether it left or was killed, the next one starts with an empty table.
+TEST_F(BusFaults, TheTableGoesWithItsLastParticipant) {
+  struct Case {
+    const char* what;
+    bool killFirst;   // the participant that logged in is killed instead of leaving
+    bool othersStay;  // another participant outlives it and then leaves
+  };
+  const Case cases[] = {{"both leave", false, true}, {"killed, the other leaves", true, true},
+                        {"killed last", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      auto a = Join("a");
+      std::unique_ptr<Participant> b = c.othersStay ? Join("b") : nullptr;
+      ASSERT_EQ(a->Cmd("notify login d0=ann d1=pw"), 0);
+      EXPECT_EQ(RunForeign({"dump", data_}).at(2), "loggedin 1");
+      if (c.killFirst) {
+        a->child.Kill();
+      } else {
+        EXPECT_EQ(a->Cmd("uninit"), 0);
+        EXPECT_EQ(a->child.Wait(kWaitMs), 0);
+      }
+      if (b) {
+        EXPECT_EQ(b->Cmd("uninit"), 0);
+        EXPECT_EQ(b->child.Wait(kWaitMs), 0);
+        EXPECT_EQ(RunForeign({"dump", data_}).at(0), "notable") << "the last one out removes it";
+      }
+    }
+    auto n = Join("next");
+    EXPECT_EQ(n->Cmd("count"), 1) << "no stale names";
+    std::string info;
+    EXPECT_EQ(n->Cmd("info", &info), 0);
+    EXPECT_EQ(info, "rc info 0  ");
+    std::vector<std::string> dump = RunForeign({"dump", data_});
+    ASSERT_GE(dump.size(), 3u);
+    EXPECT_EQ(dump[2], "loggedin 0");
+    EXPECT_EQ(n->Cmd("uninit"), 0);
+    EXPECT_EQ(n->child.Wait(kWaitMs), 0);
+  }
+}
+
 TEST_F(BusFaults, AHolderThatHangsMakesCallsFailAndItsDeathFreesTheLock) {
   auto a = Join("a"), b = Join("b");
   Participant h(mutex_, data_);

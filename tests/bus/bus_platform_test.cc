@@ -16,6 +16,7 @@
 #include "platform/bus_endpoint.h"
 #include "platform/named_mutex.h"
 #include "platform/session_identity.h"
+#include "platform/shared_memory.h"
 #include "zlxpcom.h"
 
 #if !defined(_WIN32)
@@ -168,6 +169,54 @@ TEST_F(BusInProcess, LoginDerivationWritesTheCallersRecord) {
   std::u16string stored;
   ASSERT_TRUE(getpassword(*State().table, &stored));
   EXPECT_EQ(stored, u"");
+}
+
+// A table lives while somebody has it open and goes with its last user; openers and closers
+// racing each other always end with one usable table behind the name.
+TEST(BusTableLifetime, TheLastCloserRemovesItAndRacingOpenersAlwaysGetALiveTable) {
+  std::u16string name =
+      u"Local\\ZLTEST_LIFE_" + Utf8ToUtf16(std::to_string(platform::CurrentProcessId()));
+  platform::SharedMapping first, second;
+  bool existed = true;
+  ASSERT_EQ(platform::CreateSharedMapping(name, kTableSize, -1, &existed, &first), platform::MappingResult::kOk);
+  EXPECT_FALSE(existed);
+  static_cast<ASOSharedData*>(first.view)->loggedIn = 1;
+  ASSERT_TRUE(platform::OpenSharedMapping(name, kTableSize, &second));
+  EXPECT_EQ(static_cast<ASOSharedData*>(second.view)->loggedIn, 1);
+  EXPECT_TRUE(platform::CloseSharedMapping(&first));
+  EXPECT_EQ(static_cast<ASOSharedData*>(second.view)->loggedIn, 1) << "still open elsewhere: kept";
+  EXPECT_TRUE(platform::CloseSharedMapping(&second));
+  EXPECT_FALSE(platform::OpenSharedMapping(name, kTableSize, &second)) << "the last close removed it";
+  ASSERT_EQ(platform::CreateSharedMapping(name, kTableSize, -1, &existed, &first), platform::MappingResult::kOk);
+  EXPECT_FALSE(existed);
+  EXPECT_EQ(static_cast<ASOSharedData*>(first.view)->loggedIn, 0);
+  EXPECT_TRUE(platform::CloseSharedMapping(&first));
+
+  // Each thread opens the table, marks its own slot, and checks through a second open of the
+  // name that it still reaches the object it marked (not one a closer unlinked under it).
+  std::atomic<int> failures{0};
+  auto worker = [&](int slot) {
+    for (int i = 1; i <= 1000; ++i) {
+      platform::SharedMapping held, again;
+      bool e = false;
+      if (platform::CreateSharedMapping(name, kTableSize, -1, &e, &held) != platform::MappingResult::kOk) {
+        ++failures;
+        continue;
+      }
+      auto* t = static_cast<ASOSharedData*>(held.view);
+      t->clientNames[slot][0] = static_cast<char16_t>(i);
+      if (!platform::OpenSharedMapping(name, kTableSize, &again) ||
+          static_cast<ASOSharedData*>(again.view)->clientNames[slot][0] != static_cast<char16_t>(i))
+        ++failures;
+      platform::CloseSharedMapping(&again);
+      platform::CloseSharedMapping(&held);
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int slot = 0; slot < 4; ++slot) pool.emplace_back(worker, slot);
+  for (auto& th : pool) th.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_FALSE(platform::OpenSharedMapping(name, kTableSize, &second)) << "nobody left: gone";
 }
 
 TEST(BusLock, ReentrantForItsOwnerAndExclusiveForOthers) {
