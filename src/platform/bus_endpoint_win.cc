@@ -24,9 +24,9 @@ std::wstring PipeName(const std::u16string& name) { return L"\\\\.\\pipe\\" + st
 HANDLE StopHandle(const StopSignal& s) { return static_cast<HANDLE>(s.native()); }
 
 // Waits for an overlapped operation or the stop event. True when the operation finished.
-bool WaitIo(HANDLE h, OVERLAPPED* ov, const StopSignal& stop, bool* stopped) {
-  HANDLE waits[2] = {ov->hEvent, StopHandle(stop)};
-  DWORD r = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+bool WaitIo(HANDLE h, OVERLAPPED* ov, HANDLE stop, bool* stopped) {
+  HANDLE waits[2] = {ov->hEvent, stop};
+  DWORD r = WaitForMultipleObjects(stop ? 2 : 1, waits, FALSE, INFINITE);
   if (r == WAIT_OBJECT_0) return true;
   CancelIoEx(h, ov);
   WaitForSingleObject(ov->hEvent, 5000);  // the cancelled operation lets go of the buffer
@@ -34,12 +34,47 @@ bool WaitIo(HANDLE h, OVERLAPPED* ov, const StopSignal& stop, bool* stopped) {
   return false;
 }
 
+// FlushFileBuffers has no overlapped form and blocks until the peer has read everything; a
+// peer that never reads would hold the thread. While it runs, a thread-pool wait on the stop
+// event stands by to cancel it (CancelSynchronousIo) from outside.
+struct FlushCanceller {
+  HANDLE thread = nullptr;
+  static void CALLBACK OnStop(void* self, BOOLEAN) { CancelSynchronousIo(static_cast<FlushCanceller*>(self)->thread); }
+};
+
+void CancellableFlush(HANDLE h, HANDLE stop) {
+  if (!stop) {
+    FlushFileBuffers(h);
+    return;
+  }
+  if (WaitForSingleObject(stop, 0) == WAIT_OBJECT_0) return;  // stopping: no time for the peer
+  FlushCanceller c;
+  HANDLE wait = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &c.thread, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS) ||
+      !RegisterWaitForSingleObject(&wait, stop, &FlushCanceller::OnStop, &c, INFINITE,
+                                   WT_EXECUTEONLYONCE | WT_EXECUTEINWAITTHREAD)) {
+    if (c.thread) CloseHandle(c.thread);
+    return;  // no way to stop it: close without waiting for the peer rather than risk a hang
+  }
+  // A stop that came just before the wait was registered still fires the callback, which then
+  // cancels the flush below or finds nothing to cancel.
+  FlushFileBuffers(h);
+  UnregisterWaitEx(wait, INVALID_HANDLE_VALUE);  // the callback has finished with |c|
+  CloseHandle(c.thread);
+}
+
 class PipeConnection : public BusConnection {
  public:
-  PipeConnection(HANDLE h, bool server) : h_(h), server_(server) { ev_ = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+  // |stop|: the caller's stop event, duplicated, so writes and the closing flush of a sender
+  // end when the bus stops (null: they wait for the peer).
+  PipeConnection(HANDLE h, bool server, HANDLE stop = nullptr) : h_(h), server_(server), stop_(stop) {
+    ev_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  }
   ~PipeConnection() override {
     Close();
     if (ev_) CloseHandle(ev_);
+    if (stop_) CloseHandle(stop_);
   }
 
   ReadResult Read(void* buffer, size_t capacity, size_t* got, const StopSignal& stop) override {
@@ -52,7 +87,7 @@ class PipeConnection : public BusConnection {
     DWORD err = ok ? 0 : GetLastError();
     if (!ok && err == ERROR_IO_PENDING) {
       bool stopped = false;
-      if (!WaitIo(h_, &ov, stop, &stopped)) return stopped ? ReadResult::kStopped : ReadResult::kFailed;
+      if (!WaitIo(h_, &ov, StopHandle(stop), &stopped)) return stopped ? ReadResult::kStopped : ReadResult::kFailed;
       ok = GetOverlappedResult(h_, &ov, &n, FALSE);
       err = ok ? 0 : GetLastError();
     }
@@ -69,7 +104,10 @@ class PipeConnection : public BusConnection {
     ResetEvent(ev_);
     DWORD w = 0;
     BOOL ok = WriteFile(h_, data, static_cast<DWORD>(n), &w, &ov);
-    if (!ok && GetLastError() == ERROR_IO_PENDING) ok = GetOverlappedResult(h_, &ov, &w, TRUE);
+    if (!ok && GetLastError() == ERROR_IO_PENDING) {
+      bool stopped = false;
+      ok = WaitIo(h_, &ov, stop_, &stopped) && GetOverlappedResult(h_, &ov, &w, FALSE);
+    }
     return ok && w == n;
   }
 
@@ -77,9 +115,10 @@ class PipeConnection : public BusConnection {
     if (h_ == INVALID_HANDLE_VALUE) return true;
     // The sender waits until the receiver has read what it wrote: closing first may drop the
     // message on some systems (seen under Wine with many senders). The server side does not
-    // flush: it would wait for a peer that may never read.
+    // flush: it would wait for a peer that may never read; the sender's flush ends when the bus
+    // stops.
     if (server_) DisconnectNamedPipe(h_);
-    else FlushFileBuffers(h_);
+    else CancellableFlush(h_, stop_);
     bool ok = CloseHandle(h_) != 0;
     h_ = INVALID_HANDLE_VALUE;
     return ok;
@@ -88,6 +127,7 @@ class PipeConnection : public BusConnection {
  private:
   HANDLE h_;
   bool server_;
+  HANDLE stop_;
   HANDLE ev_ = nullptr;
 };
 
@@ -263,7 +303,9 @@ ConnectResult ConnectEndpoint(const std::u16string& name, uint32_t busyWaitMs, c
         CloseHandle(h);
         return ConnectResult::kRefusedPeer;
       }
-      out->reset(new PipeConnection(h, false));
+      HANDLE stopDup = nullptr;
+      DuplicateHandle(GetCurrentProcess(), StopHandle(stop), GetCurrentProcess(), &stopDup, SYNCHRONIZE, FALSE, 0);
+      out->reset(new PipeConnection(h, false, stopDup));
       return ConnectResult::kConnected;
     }
     DWORD err = GetLastError();
