@@ -317,5 +317,70 @@ TEST_F(BusInProcess, CleanupStopsThreadsBlockedInEveryWait) {
   idle->Close();
 }
 
+// A receiver that accepts a message but never reads it must not hold a sender: its write and
+// its closing flush end when the stop is set, both at the endpoint and through the bus.
+TEST(BusEndpoint, AFrozenReceiverDoesNotHoldTheSenderAfterStop) {
+  std::u16string name = TestName("frozen");
+  auto listener = platform::ListenEndpoint(name);
+  ASSERT_TRUE(listener);
+  platform::StopSignal stop;
+  std::atomic<bool> done{false};
+  std::unique_ptr<platform::BusConnection> client;
+  ASSERT_EQ(platform::ConnectEndpoint(name, 1000, stop, &client), platform::ConnectResult::kConnected);
+  std::thread sender([&] {
+    std::vector<char> msg(100, 'm');
+    client->Write(msg.data(), msg.size());
+    client->Close();  // waits for the reader, who never comes
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  stop.Set();
+  for (int i = 0; i < 2000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(done) << "the sender is still waiting for its peer";
+  if (!done) {  // let it go, so a failure does not hang the run
+    std::unique_ptr<platform::BusConnection> server;
+    if (listener->Accept(platform::StopSignal(), &server) == platform::AcceptResult::kConnected) {
+      char b[128];
+      size_t got;
+      platform::StopSignal never;
+      server->Read(b, sizeof b, &got, never);
+    }
+  }
+  sender.join();
+}
+
+TEST_F(BusInProcess, CleanupReturnsWhileASendWaitsForAFrozenReceiver) {
+  ASSERT_EQ(ASOInitialize(W(u"sender"), nullptr, 0), 0);
+  // A registered participant whose endpoint exists but never reads.
+  std::u16string frozen = TestName("frozen_peer") + u"_ZLUNIQUE_1_1";
+  auto listener = platform::ListenEndpoint(frozen);
+  ASSERT_TRUE(listener);
+  WriteField(State().table->clientNames[1], frozen);
+  State().table->clientCount = 2;
+  std::u16string big(4000, u'x');  // larger than the pipe's buffer: the write itself waits too
+  ASSERT_EQ(ASONotifySimple(W(u"other"), W(big.c_str()), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                            nullptr, nullptr, nullptr),
+            0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::atomic<bool> done{false};
+  std::thread stopper([&] {
+    CleanupThreads(true);
+    done = true;
+  });
+  for (int i = 0; i < 2000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(done) << "CleanupThreads(true) waits for a send thread";
+  if (!done) {
+    std::unique_ptr<platform::BusConnection> server;
+    platform::StopSignal never;
+    if (listener->Accept(never, &server) == platform::AcceptResult::kConnected) {
+      std::vector<char> b(8192);
+      size_t got;
+      server->Read(b.data(), b.size(), &got, never);
+    }
+  }
+  stopper.join();
+  State().table->clientCount = 1;
+}
+
 }  // namespace
 }  // namespace zl::bus
