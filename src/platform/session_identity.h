@@ -51,4 +51,11 @@ void OverrideConsoleSession(uint64_t session);
 int SystemUserOverride();
 }  // namespace testing
 
+// What the system itself answers, without the stand-ins (session_identity_<os>.cc).
+namespace os {
+uint32_t ConsoleSessionId();
+bool ProcessSessionId(uint32_t* session);
+bool IsSystemUser();
+}  // namespace os
+
 }  // namespace zl::platform

@@ -3,16 +3,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <fstream>
 #include <string>
 
 namespace zl::platform {
 
 namespace {
-
-std::atomic<int> g_systemOverride{-1};
-std::atomic<uint64_t> g_consoleOverride{0x100000000ULL};
 
 // "KEY=value" from a logind state file.
 std::string LogindValue(const std::string& path, const std::string& key) {
@@ -37,21 +33,12 @@ bool ParseU32(const std::string& s, uint32_t* out) {
 
 }  // namespace
 
-namespace testing {
-void OverrideSystemUser(int mode) { g_systemOverride = mode; }
-void OverrideConsoleSession(uint64_t session) { g_consoleOverride = session; }
-int SystemUserOverride() { return g_systemOverride; }
-}  // namespace testing
-
-uint32_t ConsoleSessionId() {
-  uint64_t o = g_consoleOverride;
-  if (o <= 0xFFFFFFFFULL) return static_cast<uint32_t>(o);
+uint32_t os::ConsoleSessionId() {
   uint32_t id;
   return ParseU32(LogindValue("/run/systemd/seats/seat0", "ACTIVE"), &id) ? id : kNoSession;
 }
 
-bool ProcessSessionId(uint32_t* session) {
-  if (g_systemOverride == 1) return *session = 0, true;
+bool os::ProcessSessionId(uint32_t* session) {
   std::ifstream in("/proc/self/sessionid");
   std::string s;
   if (!(in >> s) || !ParseU32(s, session)) return false;
@@ -59,14 +46,12 @@ bool ProcessSessionId(uint32_t* session) {
   return true;
 }
 
-bool IsSystemUser() {
-  int o = g_systemOverride;
-  if (o >= 0) return o == 1;
+bool os::IsSystemUser() {
   return geteuid() == 0;
 }
 
 int64_t SessionUser(uint32_t session) {
-  if (g_systemOverride == 1) return static_cast<int64_t>(geteuid());
+  if (testing::SystemUserOverride() == 1) return static_cast<int64_t>(geteuid());
   uint32_t uid;
   if (ParseU32(LogindValue("/run/systemd/sessions/" + std::to_string(session), "UID"), &uid)) return uid;
   return -1;

@@ -11,8 +11,6 @@ namespace zl::platform {
 
 namespace {
 
-std::atomic<int> g_systemOverride{-1};
-std::atomic<uint64_t> g_consoleOverride{0x100000000ULL};
 std::atomic<DWORD> g_consoleShellPid{0};  // found once, kept for the life of the process
 
 DWORD FindShell(const wchar_t* exe, DWORD session) {
@@ -32,15 +30,7 @@ DWORD FindShell(const wchar_t* exe, DWORD session) {
 
 }  // namespace
 
-namespace testing {
-void OverrideSystemUser(int mode) { g_systemOverride = mode; }
-void OverrideConsoleSession(uint64_t session) { g_consoleOverride = session; }
-int SystemUserOverride() { return g_systemOverride; }
-}  // namespace testing
-
-uint32_t ConsoleSessionId() {
-  uint64_t o = g_consoleOverride;
-  if (o <= 0xFFFFFFFFULL) return static_cast<uint32_t>(o);
+uint32_t os::ConsoleSessionId() {
   HMODULE k = LoadLibraryW(L"kernel32.dll");
   if (!k) return kNoSession;
   using Fn = DWORD(WINAPI*)();
@@ -50,17 +40,14 @@ uint32_t ConsoleSessionId() {
   return id;
 }
 
-bool ProcessSessionId(uint32_t* session) {
-  if (g_systemOverride == 1) return *session = 0, true;
+bool os::ProcessSessionId(uint32_t* session) {
   DWORD s = 0;
   if (!ProcessIdToSessionId(GetCurrentProcessId(), &s)) return false;
   *session = s;
   return true;
 }
 
-bool IsSystemUser() {
-  int o = g_systemOverride;
-  if (o >= 0) return o == 1;
+bool os::IsSystemUser() {
   wchar_t name[2048] = {};
   DWORD n = 2047;
   if (!GetUserNameW(name, &n)) return false;
@@ -71,7 +58,7 @@ int64_t SessionUser(uint32_t) { return -1; }
 
 bool ImpersonateConsoleUser(int* flag) {
   *flag = 0;
-  if (g_systemOverride == 1) return false;  // a stand-in has no console user to become
+  if (testing::SystemUserOverride() == 1) return false;  // a stand-in has no console user to become
   DWORD pid = g_consoleShellPid;
   if (!pid) {
     DWORD session = ConsoleSessionId();

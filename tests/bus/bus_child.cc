@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bus/bus_log.h"
+#include "bus_pct.h"
 #include "bus/bus_state.h"
 #include "bus/message_format.h"
 #include "platform/bus_endpoint.h"
@@ -28,6 +29,8 @@
 #include "zlxpcom.h"
 
 namespace {
+
+using zl::bus::test::Pct;
 
 std::mutex g_out;
 std::u16string g_mutexName, g_dataName;
@@ -44,16 +47,6 @@ void Say(const std::string& s) {
   std::lock_guard<std::mutex> g(g_out);
   std::fputs((s + "\n").c_str(), stdout);
   std::fflush(stdout);
-}
-
-std::string Pct(const std::string& s) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (c > 0x20 && c < 0x7F && c != '%' && c != '=') out += static_cast<char>(c);
-    else out += '%', out += kHex[c >> 4], out += kHex[c & 15];
-  }
-  return out;
 }
 
 std::string Unpct(const std::string& s) {

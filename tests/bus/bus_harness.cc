@@ -14,16 +14,6 @@
 
 namespace zl::bus::test {
 
-std::string Pct(const std::string& s) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (c > 0x20 && c < 0x7F && c != '%' && c != '=') out += static_cast<char>(c);
-    else out += '%', out += kHex[c >> 4], out += kHex[c & 15];
-  }
-  return out;
-}
-
 std::string Unique(const std::string& what) {
   static std::atomic<int> n{0};
 #if defined(_WIN32)

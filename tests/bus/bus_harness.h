@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bus_pct.h"
 #include "support/child_process.h"
 
 namespace zl::bus::test {
@@ -15,7 +16,6 @@ namespace zl::bus::test {
 // Generous: nothing in the bus should take long, but CI machines under Wine are slow.
 constexpr int kWaitMs = 20000;
 
-std::string Pct(const std::string& s);
 std::string Unique(const std::string& what);
 // The folder the bus's endpoints of this test run live in (Linux); made once.
 void IsolateEndpoints();
