@@ -12,28 +12,15 @@
 #include "host/bus_bridge.h"
 #include "host/script_queue.h"
 #include "host/zephlock.h"
-#include "support/child_process.h"
+#include "queue_reader.h"
+#include "support/desktop_participant.h"
 #include "zlxpcom.h"
 
 namespace {
 
 using namespace zl::host;
 
-std::string Take() {
-  char* p = NextScriptMessage();
-  std::string s = p ? p : "<null>";
-  std::free(p);
-  return s;
-}
-
-// The next message that is not a wake-up without one.
-std::string TakeText() {
-  for (int i = 0; i < 50; ++i) {
-    std::string m = Take();
-    if (m != "<null>") return m;
-  }
-  return "<null>";
-}
+using zl::test::TakeText;
 
 TEST(BridgeQueue, BusThreadsFeedTheReader) {
   UsingCtypes = 1;
@@ -45,16 +32,11 @@ TEST(BridgeQueue, BusThreadsFeedTheReader) {
   reader.join();
 
   zl::test::ChildProcess desktop;
-  ASSERT_TRUE(desktop.Start(zl::test::ProgramPath("bus_child"), {}));
+  ASSERT_TRUE(zl::test::JoinAsDesktop(desktop));
   std::string line;
-  desktop.WriteLine("setup ZEPHLOCK_ASO_MUTEX ZEPHLOCK_ASO_SHARED_DATA");
-  desktop.WriteLine("init desktop");
-  ASSERT_TRUE(desktop.WaitFor("rc init", &line, 10000));
   EXPECT_GE(NamedPipeNumClients(), 2);
-  for (const char* cmd : {"notify logout", "notify login d0=%C3%A9%E5%AF%86 d1=x", "notify custom d0=1"}) {
-    desktop.WriteLine(cmd);
-    ASSERT_TRUE(desktop.WaitFor("rc notify", &line, 10000));
-    EXPECT_EQ(line, "rc notify 0") << cmd;
+  for (const char* cmd : {"logout", "login d0=%C3%A9%E5%AF%86 d1=x", "custom d0=1"}) {
+    EXPECT_EQ(zl::test::DesktopNotify(desktop, cmd), "rc notify 0") << cmd;
     std::thread next([&] { got.push_back(TakeText()); });
     next.join();
   }
@@ -89,9 +71,7 @@ TEST(BridgeQueue, BusThreadsFeedTheReader) {
   NS_CStringContainerFinish(junk);
   EXPECT_EQ(ok, 1);
 
-  desktop.WriteLine("uninit");
-  desktop.WriteLine("exit");
-  desktop.Wait(10000);
+  zl::test::LeaveAsDesktop(desktop);
   CloseScriptMessageHandle();
   ASOUninitialize();
 }

@@ -9,24 +9,20 @@
 #include <vector>
 
 #include "host/script_queue.h"
+#include "queue_reader.h"
 
 namespace {
 
 using namespace zl::host;
 
-std::string Take() {
-  char* p = NextScriptMessage();
-  std::string s = p ? p : "<null>";
-  std::free(p);
-  return s;
-}
+using zl::test::TakeMessage;
 
 TEST(ScriptQueue, WithoutEventAnEmptyQueueAnswersNullAtOnce) {
   ASSERT_FALSE(ScriptMessageEventExists());
-  EXPECT_EQ(Take(), "<null>");
+  EXPECT_EQ(TakeMessage(), "<null>");
   PushScriptMessage("<logout/>");
-  EXPECT_EQ(Take(), "<logout/>");
-  EXPECT_EQ(Take(), "<null>");
+  EXPECT_EQ(TakeMessage(), "<logout/>");
+  EXPECT_EQ(TakeMessage(), "<null>");
 }
 
 TEST(ScriptQueue, MessagesKeepTheirOrderAcrossProducers) {
@@ -41,7 +37,7 @@ TEST(ScriptQueue, MessagesKeepTheirOrderAcrossProducers) {
   std::vector<int> next(kThreads, 0);
   int received = 0;
   while (received < kThreads * kEach) {
-    std::string m = Take();
+    std::string m = TakeMessage();
     if (m == "<null>") continue;  // a pending signal with nothing queued
     size_t colon = m.find(':');
     int t = std::stoi(m.substr(0, colon)), i = std::stoi(m.substr(colon + 1));
@@ -56,12 +52,12 @@ TEST(ScriptQueue, CloseReleasesABlockedReaderWithNull) {
   CreateScriptMessageEvent();
   while (true) {  // drain a signal left pending by the previous test
     PushScriptMessage("x");
-    if (Take() == "x" && Take() == "<null>") break;
+    if (TakeMessage() == "x" && TakeMessage() == "<null>") break;
   }
   std::atomic<bool> returned{false};
   std::string got;
   std::thread reader([&] {
-    got = Take();
+    got = TakeMessage();
     returned = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -71,13 +67,13 @@ TEST(ScriptQueue, CloseReleasesABlockedReaderWithNull) {
   EXPECT_EQ(got, "<null>");
   // After the close nobody waits, but queued messages are still handed out.
   PushScriptMessage("<login/>");
-  EXPECT_EQ(Take(), "<login/>");
-  EXPECT_EQ(Take(), "<null>");
+  EXPECT_EQ(TakeMessage(), "<login/>");
+  EXPECT_EQ(TakeMessage(), "<null>");
 }
 
 TEST(ScriptQueue, MessagesAreCutAtTheirFirstNul) {
   PushScriptMessage(std::string("ab\0cd", 5));
-  EXPECT_EQ(Take(), "ab");
+  EXPECT_EQ(TakeMessage(), "ab");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/child_process.h"
+#include "support/desktop_participant.h"
 #include "component_host.h"
 #include "host/host_services.h"
 #include "support/test_paths.h"
@@ -80,21 +80,13 @@ TEST(ComponentObserver, BusMessagesReachObserversOnTheMainThread) {
   EXPECT_EQ(observer.texts[0], "<pipeinitdone rc=\"0\"/>");
 
   zl::test::ChildProcess desktop;
-  ASSERT_TRUE(desktop.Start(zl::test::ProgramPath("bus_child"), {}));
+  ASSERT_TRUE(zl::test::JoinAsDesktop(desktop));
   std::string line;
-  desktop.WriteLine("setup ZEPHLOCK_ASO_MUTEX ZEPHLOCK_ASO_SHARED_DATA");
-  desktop.WriteLine("init desktop");
-  ASSERT_TRUE(desktop.WaitFor("rc init", &line, 10000));
-  EXPECT_EQ(line, "rc init 0");
-  desktop.WriteLine("notify logout");
-  ASSERT_TRUE(desktop.WaitFor("rc notify", &line, 10000));
-  EXPECT_EQ(line, "rc notify 0");
+  EXPECT_EQ(zl::test::DesktopNotify(desktop, "logout"), "rc notify 0");
   // Every notification travels on its own connection: wait for one before sending the next.
   RunUntil(observer, 2);
   // A character above U+00FF: observers get the text whole.
-  desktop.WriteLine("notify login d0=%CE%A9 d1=pw");
-  ASSERT_TRUE(desktop.WaitFor("rc notify", &line, 10000));
-  EXPECT_EQ(line, "rc notify 0");
+  EXPECT_EQ(zl::test::DesktopNotify(desktop, "login d0=%CE%A9 d1=pw"), "rc notify 0");
   RunUntil(observer, 3);
 
   // Script's own notification goes out through slot 27 (a trailing "0" is dropped) and reaches
@@ -107,9 +99,7 @@ TEST(ComponentObserver, BusMessagesReachObserversOnTheMainThread) {
   EXPECT_EQ(ok, 1);
   zl::host::NS_CStringContainerFinish(message);
   EXPECT_TRUE(desktop.WaitFor("cb openvault", &line, 10000));
-  desktop.WriteLine("uninit");
-  desktop.WriteLine("exit");
-  desktop.Wait(10000);
+  zl::test::LeaveAsDesktop(desktop);
 
   ASSERT_EQ(observer.texts.size(), 3u);
   EXPECT_EQ(observer.texts[1], "<logout/>");
