@@ -67,14 +67,24 @@ bool UnlinkIfUnused(int fd, const std::string& path) {
 
 enum class Existing { kHeld, kAgain, kRefused };
 
+bool SizedFor(int fd, size_t size) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(size);
+}
+
 // An existing object: refused unless it belongs to |owner| or |other|; unlinked (kAgain) when
 // nobody holds it (everyone who had it open has gone, as a Windows object would be); else held.
+// One that is held but not sized yet is still being made by its creator: look again shortly.
 Existing OpenExisting(int fd, const std::string& path, size_t size, uid_t owner, int64_t other) {
-  bool ours = posix::PrivateTo(fd, owner, static_cast<off_t>(size)) ||
-              (other >= 0 && posix::PrivateTo(fd, static_cast<uid_t>(other), static_cast<off_t>(size)));
+  bool ours = posix::PrivateTo(fd, owner, 0) || (other >= 0 && posix::PrivateTo(fd, static_cast<uid_t>(other), 0));
   if (!ours) return Existing::kRefused;  // somebody else's object under our name
   if (UnlinkIfUnused(fd, path)) return Existing::kAgain;
-  return Hold(fd) ? Existing::kHeld : Existing::kAgain;
+  if (!Hold(fd)) return Existing::kAgain;
+  if (!SizedFor(fd, size)) {
+    usleep(1000);
+    return Existing::kAgain;
+  }
+  return Existing::kHeld;
 }
 
 // Opens and unlinks race only with each other, so a few rounds always settle; the bound keeps
