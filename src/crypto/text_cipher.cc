@@ -52,17 +52,27 @@ struct DecodedPart {
 
 }  // namespace
 
+namespace {
+
+// The ECB texts' key: a 64-character text read by parseKeyText, always AES-256; the chaining
+// value ECB never uses is zero.
+void SetEcbKey(const char* keyText, CRijndael* aes) {
+  KeyBlock key;
+  parseKeyText(keyText, key.bytes);
+  const unsigned char zeroChain[16] = {};
+  aes->setKey(key.bytes, zeroChain, 32, 16);
+}
+
+}  // namespace
+
 bool EncryptEcbText(const char* keyText, const std::string& plain, std::string* out) {
   if (!out) return false;
   out->clear();
   keyText = OrEmpty(keyText);
   if (std::strlen(keyText) != 64) return false;
   try {
-    KeyBlock key;
-    parseKeyText(keyText, key.bytes);
-    const unsigned char zeroChain[16] = {};
     CRijndael aes;
-    aes.setKey(key.bytes, zeroChain, 32, 16);
+    SetEcbKey(keyText, &aes);
     WipedBuffer padded(Pkcs7PaddedLength(plain.size()));
     PadInto(plain, &padded);
     WipedBuffer cipher(padded.size());
@@ -80,11 +90,8 @@ SecureBytes DecryptEcbText(const char* keyText, const char* text) {
   text = OrEmpty(text);
   if (std::strlen(keyText) != 64) return {};
   try {
-    KeyBlock key;
-    parseKeyText(keyText, key.bytes);
-    const unsigned char zeroChain[16] = {};
     CRijndael aes;
-    aes.setKey(key.bytes, zeroChain, 32, 16);
+    SetEcbKey(keyText, &aes);
 
     DecodedPart cipher(text, std::strlen(text));
     if (cipher.length == 0 || cipher.length % 16 != 0 || cipher.length > CRijndael::kMaxDecryptLength) return {};
