@@ -22,6 +22,17 @@ using namespace zl::host;
 
 using zl::test::TakeText;
 
+// What the component's SendNamedPipeMessageToAll method tells script for |text|.
+PRBool MethodAnswer(const char* text) {
+  PRBool said = 0;
+  nsCStringContainer message;
+  NS_CStringContainerInit(message);
+  NS_CStringSetData(message, text);
+  ServiceCore.zephlock::SendNamedPipeMessageToAll(message, &said);
+  NS_CStringContainerFinish(message);
+  return said;
+}
+
 TEST(BridgeQueue, BusThreadsFeedTheReader) {
   UsingCtypes = 1;
   StartNamedPipeServer();
@@ -51,25 +62,13 @@ TEST(BridgeQueue, BusThreadsFeedTheReader) {
   // Script was just told of a login: passing a login straight back is refused by the echo guard
   // (code 25), and the method still reports success to script.
   EXPECT_EQ(SendNamedPipeMessageToAll("<login data0=\"a\" data1=\"b\"/>"), 25);
-  PRBool said = 0;
-  nsCStringContainer echo;
-  NS_CStringContainerInit(echo);
-  NS_CStringSetData(echo, "<login data0=\"a\" data1=\"b\"/>");
-  ServiceCore.zephlock::SendNamedPipeMessageToAll(echo, &said);
-  NS_CStringContainerFinish(echo);
-  EXPECT_EQ(said, 1);
+  EXPECT_EQ(MethodAnswer("<login data0=\"a\" data1=\"b\"/>"), 1);
 
   // Script answers: a login text with a trailing "0" goes out; junk is not sent, and both say yes.
   EXPECT_EQ(SendNamedPipeMessageToAll("<openvault/>0"), 0);
   ASSERT_TRUE(desktop.WaitFor("cb openvault", &line, 10000));
   EXPECT_EQ(SendNamedPipeMessageToAll("openvault"), -1);
-  PRBool ok = 0;
-  nsCStringContainer junk;
-  NS_CStringContainerInit(junk);
-  NS_CStringSetData(junk, "no message here");
-  ServiceCore.zephlock::SendNamedPipeMessageToAll(junk, &ok);
-  NS_CStringContainerFinish(junk);
-  EXPECT_EQ(ok, 1);
+  EXPECT_EQ(MethodAnswer("no message here"), 1);
 
   zl::test::LeaveAsDesktop(desktop);
   CloseScriptMessageHandle();
