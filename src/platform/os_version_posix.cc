@@ -1,0 +1,7 @@
+#include "platform/os_version.h"
+
+namespace zl::platform {
+
+OsVersion ReportedOsVersion() { return OsVersion{}; }
+
+}  // namespace zl::platform
