@@ -89,6 +89,17 @@ char* PL_strdup(const char* s);
 char* PL_strndup(const char* s, uint32_t max);
 void PL_strfree(char* s);
 
+// The whole content of a host string (any bytes), read through the string functions only.
+inline std::string ReadHostString(const nsACString& s) {
+  const char* data = nullptr;
+  uint32_t n = NS_CStringGetData(s, &data);
+  return std::string(data ? data : "", data ? n : 0);
+}
+// Replaces a host string's content with |value| (any bytes) through the string functions only.
+inline void AssignHostString(nsACString& s, const std::string& value) {
+  NS_CStringSetData(s, value.data(), static_cast<uint32_t>(value.size()));
+}
+
 // Copies |s| into a PL_strdup'd string, cut at its first NUL like every C string out.
 char* DupString(const std::string& s);
 
