@@ -140,8 +140,6 @@ bool Find(std::initializer_list<const char*> libraries, const char* name, Fn* ou
 
 }  // namespace
 
-const HostStringApi& OwnStringApi() { return kOwnApi; }
-
 void AdoptHostStringApi() {
   if (UsingHostStringApi()) return;
   static std::mutex adopting;

@@ -124,7 +124,8 @@ char* PL_strdup(const char* s);
 char* PL_strndup(const char* s, uint32_t max);
 void PL_strfree(char* s);
 
-// The string functions one side provides, in the host's calling shapes.
+// The string functions one side provides, in the host's calling shapes. A side is taken whole:
+// the methods themselves only read, fill and allocate, but a host without the rest is not one.
 struct HostStringApi {
   nsresult (*containerInit)(nsCStringContainer& container);
   nsresult (*setData)(nsACString& str, const char* data, uint32_t length);
@@ -134,9 +135,6 @@ struct HostStringApi {
   char* (*strNDup)(const char* s, uint32_t max);
   void (*strFree)(char* s);
 };
-
-// Our own functions above, as a table.
-const HostStringApi& OwnStringApi();
 
 // Looks the host's string functions up in the running process and, when all of them are there,
 // makes them the process's host string functions for the methods. Called when a host creates
