@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "zlxpcom.h"
 #include "crypto/codecs.h"
@@ -16,22 +17,43 @@
 #include "host/script_queue.h"
 #include "host/zephlock.h"
 
-using namespace zl::host;
+using zl::host::CloseScriptMessageHandle;
+using zl::host::NextScriptMessage;
+using zl::host::nsACString;
+using zl::host::nsCStringContainer;
+using zl::host::PRBool;
+using zl::host::ServiceCore;
+using zl::host::UsingCtypes;
 
 namespace {
 
+// Every adapter runs in one of these: no exception leaves it, and the methods it calls use our
+// own host strings and allocator, even in a process where a host has created the component
+// (see xpcom_glue.h). The adapters below therefore make, read and free only our own strings.
+template <class R, class F>
+R Guard(R failure, F&& body) noexcept {
+  zl::host::OwnStringScope ownStrings;
+  return zl::host::Guard(failure, std::forward<F>(body));
+}
+
+template <class F>
+void GuardVoid(F&& body) noexcept {
+  zl::host::OwnStringScope ownStrings;
+  zl::host::GuardVoid(std::forward<F>(body));
+}
+
 const char* D(const char* s) { return s ? s : ""; }
 
-// A host string that lives for one export call; destroyed in reverse order of creation, also
-// when the method throws.
+// A host string of our own that lives for one export call; destroyed in reverse order of
+// creation, also when the method throws.
 struct HostString {
   nsCStringContainer str;
-  HostString() { NS_CStringContainerInit(str); }
+  HostString() { zl::host::NS_CStringContainerInit(str); }
   explicit HostString(const char* s) {
-    NS_CStringContainerInit(str);
-    NS_CStringSetData(str, s, PR_UINT32_MAX);
+    zl::host::NS_CStringContainerInit(str);
+    zl::host::NS_CStringSetData(str, s, zl::host::PR_UINT32_MAX);
   }
-  ~HostString() { NS_CStringContainerFinish(str); }
+  ~HostString() { zl::host::NS_CStringContainerFinish(str); }
   HostString(const HostString&) = delete;
   HostString& operator=(const HostString&) = delete;
 };
@@ -48,7 +70,7 @@ char* MallocCopy(const char* s) {
 char* ResultS(char* methodString) {
   if (!methodString) return nullptr;
   char* copy = MallocCopy(methodString);
-  PL_strfree(methodString);
+  zl::host::PL_strfree(methodString);
   return copy;
 }
 
@@ -56,7 +78,7 @@ char* ResultS(char* methodString) {
 // output gives an allocated empty string.
 char* ResultX(const nsACString& s) {
   const char* data = nullptr;
-  NS_CStringGetData(s, &data);
+  zl::host::NS_CStringGetData(s, &data);
   return MallocCopy(data);
 }
 
@@ -71,8 +93,8 @@ char* ResultJ2(PRBool ok, char* first, char* second) {
     zl::crypto::SecureBytes joined = Base64Of(first) + "|" + Base64Of(second);
     result = MallocCopy(joined.c_str());
   }
-  PL_strfree(first);
-  PL_strfree(second);
+  zl::host::PL_strfree(first);
+  zl::host::PL_strfree(second);
   return result;
 }
 
@@ -80,9 +102,9 @@ char* ResultJ2(PRBool ok, char* first, char* second) {
 char* ResultJ3(PRBool ok, const nsACString& a, const nsACString& b, const nsACString& c) {
   if (!ok) return nullptr;
   const char *pa, *pb, *pc;
-  NS_CStringGetData(a, &pa);
-  NS_CStringGetData(b, &pb);
-  NS_CStringGetData(c, &pc);
+  zl::host::NS_CStringGetData(a, &pa);
+  zl::host::NS_CStringGetData(b, &pb);
+  zl::host::NS_CStringGetData(c, &pc);
   zl::crypto::SecureBytes joined = Base64Of(pa) + "|" + Base64Of(pb) + "|" + Base64Of(pc);
   return MallocCopy(joined.c_str());
 }

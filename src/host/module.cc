@@ -11,6 +11,8 @@ namespace zl::host {
 const char kZephlockContractID[] = "@" ZL_MAKER_DOMAIN "/XPCOM/Zephlock;1";
 
 nsresult ZephlockConstructor(nsISupports* outer, const nsIID& iid, void** result) {
+  // A host is creating the component: from now on its methods take the host's strings.
+  AdoptHostStringApi();
   if (!result) return NS_ERROR_NULL_POINTER;
   *result = nullptr;
   if (outer) return NS_ERROR_NO_AGGREGATION;
@@ -54,6 +56,7 @@ extern ZL_EXPORT_DATA const void* const NSModule;
 const void* const NSModule = &zl::host::kZephlockModule;
 
 ZL_EXPORT uint32_t NSGetModule(void*, void*, void** result) {
+  zl::host::AdoptHostStringApi();
   if (!result) return zl::host::NS_ERROR_NULL_POINTER;
   auto* module = new (std::nothrow) zl::host::GenericModule(&zl::host::kZephlockModule);
   if (!module) {

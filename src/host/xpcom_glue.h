@@ -1,13 +1,15 @@
 // Our own small stand-in for the browser component system's types and string helpers.
-// The library never links against the host's glue: it carries the few shapes it needs
-// (status codes, ids, the narrow host string, the runtime's string allocators) itself, with the
-// same in-memory meaning the host gives them.
+// The library never links against the host's glue: it carries the few shapes it needs (status
+// codes, ids, the interface base) itself, with the same in-memory meaning the host gives them,
+// and finds the host's string functions at run time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
+
+#include "crypto/secure_wipe.h"
 
 namespace zl::host {
 
@@ -52,55 +54,121 @@ class nsISupports {
   ~nsISupports() = default;
 };
 
-// The narrow host string. Methods receive it by reference and fill it; it owns its bytes and
-// may hold any byte, NUL included.
+// Host strings and the host's allocator.
+//
+// The narrow host string belongs to whoever made it. Through the component, the host passes its
+// own string objects and frees `string` results with its own allocator (on Windows another heap);
+// through the zl_* exports, the adapters pass containers of our own and free with our own
+// allocator. The method bodies serve both, so they never look inside a host string: they reach it
+// only through ReadHostString/AssignHostString and allocate `string` results only with DupString.
+//
+// Which functions those helpers use is decided per call, not guessed from the object:
+// - every zl_* adapter runs inside an OwnStringScope (thread-local), so the methods it calls use
+//   our own string functions and allocator, whatever else the process does;
+// - outside such a scope the methods use the process's host string functions: ours until a host
+//   creates the component (NSGetModule or the constructor procedure), then the host's, resolved
+//   by name in the host process (AdoptHostStringApi).
+// The browser uses both entry points in one process, even on one thread; the scope keeps each
+// call on its own side. As a last guard, our own functions refuse objects that are not our own
+// containers (they read as empty and are left untouched) rather than write into a host's string.
+//
+// No method creates a host string of its own: inside a method, text lives in std::string.
+
+// A host string as the methods see it: an object of the caller's, opaque to us.
 class nsACString {
  public:
-  const std::string& str() const { return data_; }
-  std::string& str() { return data_; }
-  void Assign(const char* data, size_t n) { data_.assign(data, n); }
-  void Assign(const std::string& s) { data_ = s; }
-  void Truncate() { data_.clear(); }
-  bool IsEmpty() const { return data_.empty(); }
+  nsACString(const nsACString&) = delete;
+  nsACString& operator=(const nsACString&) = delete;
 
- private:
-  std::string data_;
+ protected:
+  nsACString() = default;
+  ~nsACString() = default;
 };
 
-// A host string living on the caller's stack, managed by the four container helpers below.
-class nsCStringContainer : public nsACString {};
+// Our own host string, living on the caller's stack and managed by our container functions
+// below. The exports make these; so do tests that call the methods directly.
+class nsCStringContainer final : public nsACString {
+ public:
+  nsCStringContainer() = default;
+  ~nsCStringContainer();
+
+  // Our own view of our own string (the methods never get this type).
+  std::string str() const { return data_ ? std::string(data_, length_) : std::string(); }
+  bool IsEmpty() const { return length_ == 0; }
+
+ private:
+  friend struct OwnStrings;
+  uint64_t tag_ = 0;  // set by NS_CStringContainerInit, cleared by NS_CStringContainerFinish
+  char* data_ = nullptr;
+  uint32_t length_ = 0;
+};
 
 constexpr uint32_t PR_UINT32_MAX = 0xFFFFFFFFu;
 
-// Initialises an empty string. Always succeeds here.
+// Our own implementation of the host's string functions, for our own containers.
+//
+// Initialises an empty string.
 nsresult NS_CStringContainerInit(nsCStringContainer& container);
 // Assigns |length| bytes of |data|; PR_UINT32_MAX means up to the terminating NUL. A null
-// |data| assigns the empty string.
+// |data| assigns the empty string. NS_ERROR_FAILURE for an object that is not our container.
 nsresult NS_CStringSetData(nsACString& str, const char* data, uint32_t length = PR_UINT32_MAX);
 // Stores a pointer to the string's bytes (NUL-terminated, never null) in |*data| and returns
-// the length.
+// the length. An object that is not our container reads as empty.
 uint32_t NS_CStringGetData(const nsACString& str, const char** data, PRBool* terminated = nullptr);
 // Releases the string's bytes, wiping them first: host strings carry passwords and plaintext.
 void NS_CStringContainerFinish(nsCStringContainer& container);
 
-// The host runtime's string allocators. Strings handed out as `string out` come from these and go back
-// through PL_strfree.
+// Our own implementation of the runtime's string allocators (the C heap). Strings handed out as
+// `string out` on the export path come from these and go back through PL_strfree.
 char* PL_strdup(const char* s);
 char* PL_strndup(const char* s, uint32_t max);
 void PL_strfree(char* s);
 
-// The whole content of a host string (any bytes), read through the string functions only.
-inline std::string ReadHostString(const nsACString& s) {
-  const char* data = nullptr;
-  uint32_t n = NS_CStringGetData(s, &data);
-  return std::string(data ? data : "", data ? n : 0);
-}
-// Replaces a host string's content with |value| (any bytes) through the string functions only.
-inline void AssignHostString(nsACString& s, const std::string& value) {
-  NS_CStringSetData(s, value.data(), static_cast<uint32_t>(value.size()));
-}
+// The string functions one side provides, in the host's calling shapes. A side is taken whole:
+// the methods themselves only read, fill and allocate, but a host without the rest is not one.
+struct HostStringApi {
+  nsresult (*containerInit)(nsCStringContainer& container);
+  nsresult (*setData)(nsACString& str, const char* data, uint32_t length);
+  uint32_t (*getData)(const nsACString& str, const char** data, PRBool* terminated);
+  void (*containerFinish)(nsCStringContainer& container);
+  char* (*strDup)(const char* s);
+  char* (*strNDup)(const char* s, uint32_t max);
+  void (*strFree)(char* s);
+};
 
-// Copies |s| into a PL_strdup'd string, cut at its first NUL like every C string out.
+// Looks the host's string functions up in the running process and, when all of them are there,
+// makes them the process's host string functions for the methods. Called when a host creates
+// the component; cheap once adopted. NS_CString* come from the host's component library
+// (ZL_HOST_LIBRARY), PL_str* from its runtime library (ZL_HOST_RUNTIME_LIBRARY), then the
+// component library, each then from the program itself.
+void AdoptHostStringApi();
+// True once the host's functions were adopted.
+bool UsingHostStringApi();
+
+// While one of these lives, the methods called on this thread use our own string functions and
+// allocator: the zl_* adapters pass our own containers and free `string` results with PL_strfree.
+class OwnStringScope {
+ public:
+  OwnStringScope();
+  ~OwnStringScope();
+  OwnStringScope(const OwnStringScope&) = delete;
+  OwnStringScope& operator=(const OwnStringScope&) = delete;
+
+ private:
+  const HostStringApi* previous_;
+};
+
+// The three helpers of the method bodies, on the functions of the current call (see above).
+//
+// The bytes of a host string in (all of them, NUL bytes included).
+std::string ReadHostString(const nsACString& s);
+// The same in a buffer that wipes itself: for passwords, keys and plaintext.
+crypto::SecureBytes ReadHostSecret(const nsACString& s);
+// Fills a host string out with |value| (all of its bytes).
+void AssignHostString(nsACString& s, const std::string& value);
+void AssignHostString(nsACString& s, const char* data, size_t n);
+// A `string out`: |s| copied with the current side's PL_strndup, cut at its first NUL like every
+// C string out. Null only when the allocation failed.
 char* DupString(const std::string& s);
 
 }  // namespace zl::host

@@ -12,7 +12,7 @@ nsresult zephlock::StartNamedPipeServer(PRBool* ret) {
 
 nsresult zephlock::SendNamedPipeMessageToAll(const nsACString& message, PRBool* ret) {
   if (ret) *ret = 1;  // refusals of the bus are not reported to script
-  host::SendNamedPipeMessageToAll(message.str());
+  host::SendNamedPipeMessageToAll(ReadHostSecret(message));  // a login carries a password
   return NS_OK;
 }
 

@@ -115,19 +115,19 @@ nsresult zephlock::xGenerateKeys(const char* s0, char** out1, char** out2, PRBoo
 }
 
 nsresult zephlock::protect_data(const nsACString& h0, nsACString& out) {
-  out.Assign(crypto::ProtectText(h0.str()));
+  AssignHostString(out, crypto::ProtectText(ReadHostSecret(h0)));
   return NS_OK;
 }
 
 nsresult zephlock::unprotect_data(const nsACString& h0, nsACString& out) {
-  crypto::SecureBytes opened = crypto::UnprotectText(h0.str());
-  out.Assign(opened);
+  crypto::SecureBytes opened = crypto::UnprotectText(ReadHostString(h0));
+  AssignHostString(out, opened);
   return NS_OK;
 }
 
 nsresult zephlock::pbkdf2(const nsACString& h0, const nsACString& h1, int32_t n2, int32_t, nsACString& out) {
-  crypto::SecureBytes key = crypto::pbkdf2Text(h0.str(), h1.str(), n2);
-  out.Assign(key);
+  crypto::SecureBytes key = crypto::pbkdf2Text(ReadHostSecret(h0), ReadHostString(h1), n2);
+  AssignHostString(out, key);
   return NS_OK;
 }
 

@@ -14,25 +14,25 @@ nsresult zephlock::encrypt(const char* key, const nsACString& text, char** out) 
   if (!out) return NS_OK;
   *out = nullptr;
   std::string result;
-  if (crypto::EncryptEcbText(Text(key), text.str(), &result)) *out = DupString(result);
+  if (crypto::EncryptEcbText(Text(key), ReadHostSecret(text), &result)) *out = DupString(result);
   return NS_OK;
 }
 
 nsresult zephlock::decrypt(const char* key, const char* text, nsACString& out) {
   crypto::SecureBytes plain = crypto::DecryptEcbText(Text(key), Text(text));
-  out.Assign(plain);
+  AssignHostString(out, plain);
   return NS_OK;
 }
 
 nsresult zephlock::encryptcbc(const char* key, const nsACString& text, char** out) {
   if (!out) return NS_OK;
-  *out = DupString(crypto::EncryptCbcText(Text(key), text.str()));
+  *out = DupString(crypto::EncryptCbcText(Text(key), ReadHostSecret(text)));
   return NS_OK;
 }
 
 nsresult zephlock::decryptcbc(const char* key, const char* text, nsACString& out) {
   crypto::SecureBytes plain = crypto::DecryptCbcText(Text(key), Text(text));
-  out.Assign(plain);
+  AssignHostString(out, plain);
   return NS_OK;
 }
 

@@ -91,13 +91,14 @@ TEST(ComponentObserver, BusMessagesReachObserversOnTheMainThread) {
 
   // Script's own notification goes out through slot 27 (a trailing "0" is dropped) and reaches
   // the other process.
-  zl::host::nsCStringContainer message;
-  zl::host::NS_CStringContainerInit(message);
-  zl::host::NS_CStringSetData(message, "<openvault/>0");
+  // The message is a string of the host's own.
+  xpcomhost_cstring message;
+  NS_CStringContainerInit(&message);
+  NS_CStringSetData(&message, "<openvault/>0", UINT32_MAX);
   ok = 0;
-  EXPECT_EQ(zl::test::CallSlot(component, 27, static_cast<const zl::host::nsACString*>(&message), &ok), 0u);
+  EXPECT_EQ(zl::test::CallSlot(component, 27, &message, &ok), 0u);
   EXPECT_EQ(ok, 1);
-  zl::host::NS_CStringContainerFinish(message);
+  NS_CStringContainerFinish(&message);
   EXPECT_TRUE(desktop.WaitFor("cb openvault", &line, 10000));
   zl::test::LeaveAsDesktop(desktop);
 
@@ -117,6 +118,7 @@ TEST(ComponentObserver, BusMessagesReachObserversOnTheMainThread) {
   observers->RemoveObserver(&observer, "zlxpcom");
   observers->Release();
   manager->Release();
+  EXPECT_EQ(xpcomhost_Violations(), 0) << xpcomhost_LastViolation();
 }
 
 }  // namespace

@@ -103,8 +103,9 @@ TEST_F(ProtectedData, EntropyMustMatch) {
 // Through the interface, a host string with a zero byte is sealed only up to that byte.
 TEST_F(ProtectedData, InterfaceSealsUpToZeroByte) {
   host::zephlock instance;
-  host::nsACString in, sealed, opened;
-  in.Assign(std::string("before\0after", 12));
+  host::nsCStringContainer in, sealed, opened;
+  for (auto* s : {&in, &sealed, &opened}) host::NS_CStringContainerInit(*s);
+  host::NS_CStringSetData(in, "before\0after", 12);
   EXPECT_EQ(instance.protect_data(in, sealed), host::NS_OK);
   ASSERT_FALSE(sealed.IsEmpty());
   EXPECT_EQ(instance.unprotect_data(sealed, opened), host::NS_OK);
@@ -113,6 +114,7 @@ TEST_F(ProtectedData, InterfaceSealsUpToZeroByte) {
   std::string raw;
   ASSERT_TRUE(platform::UnprotectData(crypto::base64Decode(sealed.str()), nullptr, &raw));
   EXPECT_EQ(raw, std::string("before\0", 7));  // the sealed bytes carry one trailing zero
+  for (auto* s : {&opened, &sealed, &in}) host::NS_CStringContainerFinish(*s);
 }
 
 #if !defined(_WIN32)

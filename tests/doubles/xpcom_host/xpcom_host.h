@@ -1,7 +1,9 @@
-// A stand-in for the browser's component host, as far as the library's bus bridge needs one:
-// it exports NS_GetServiceManager with an observer service and a proxy object manager, and it
-// runs a main-thread event loop. Built as the host's component library (xpcom.dll /
-// libxpcom.so) so the library finds it exactly where it looks in a real host.
+// A stand-in for the browser's component host, as far as the library needs one: it exports
+// NS_GetServiceManager with an observer service and a proxy object manager, runs a main-thread
+// event loop, and has its own narrow strings and string allocator (the NS_CString* and PL_str*
+// functions) with a layout and a heap unlike the library's, which record every misuse. Built as
+// the host's component library (xpcom.dll / libxpcom.so) so the library finds it exactly where
+// it looks in a real host.
 #pragma once
 
 #include <cstdint>
@@ -25,4 +27,31 @@ XPCOM_HOST_API void xpcomhost_BecomeMainThread();
 XPCOM_HOST_API int xpcomhost_RunMainThreadEvents(int milliseconds, int stopAfter);
 // The host's service manager (one reference for the caller).
 XPCOM_HOST_API uint32_t NS_GetServiceManager(void** result);
+
+// A host string object: storage the caller provides (on its stack, say) and that only the
+// functions below interpret. Interface methods take its address as their host string.
+typedef struct xpcomhost_cstring {
+  uint64_t opaque[4];
+} xpcomhost_cstring;
+
+// Makes |container| an empty string.
+XPCOM_HOST_API uint32_t NS_CStringContainerInit(xpcomhost_cstring* container);
+// Assigns |length| bytes of |data| (UINT32_MAX: up to the NUL; null data: empty).
+XPCOM_HOST_API uint32_t NS_CStringSetData(xpcomhost_cstring* str, const char* data, uint32_t length);
+// Points |*data| at the NUL-terminated bytes and returns their length.
+XPCOM_HOST_API uint32_t NS_CStringGetData(const xpcomhost_cstring* str, const char** data, int32_t* terminated);
+// Releases the string's bytes; the object is dead afterwards.
+XPCOM_HOST_API void NS_CStringContainerFinish(xpcomhost_cstring* container);
+
+// The runtime's string allocator: blocks from the host's own heap.
+XPCOM_HOST_API char* PL_strdup(const char* s);
+XPCOM_HOST_API char* PL_strndup(const char* s, uint32_t max);
+XPCOM_HOST_API void PL_strfree(char* s);
+
+// What the host saw, for tests: blocks of its heap alive now (string bytes and PL_str* blocks),
+// the number of misuses recorded (a string object it did not make or that was finished, a block
+// freed that it never allocated or already took back, an overrun), and the last one as text.
+XPCOM_HOST_API long xpcomhost_LiveBlocks();
+XPCOM_HOST_API int xpcomhost_Violations();
+XPCOM_HOST_API const char* xpcomhost_LastViolation();
 }
