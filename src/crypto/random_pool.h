@@ -26,7 +26,7 @@ class RandomPool {
  private:
   std::mutex lock_;  // guards values_ and next_: take and refill are one step
   int32_t values_[kSize] = {};
-  int next_ = kSize;  // kSize means empty
+  int next_ = kSize;         // kSize means empty
   uint64_t generation_ = 0;  // the process's fork generation when values_ was filled
 };
 

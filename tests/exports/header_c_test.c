@@ -1,9 +1,9 @@
 /* The public header as a C program sees it: it must compile as C99 and link against the library.
  * Exits 0 when a few calls behave as the header's comments say. */
-#include "zlxpcom.h"
-
 #include <stdio.h>
 #include <string.h>
+
+#include "zlxpcom.h"
 
 static int failures = 0;
 
@@ -34,10 +34,11 @@ int main(void) {
 
   /* Every declaration names a real entry point (the linker checks the addresses). */
   void (*const entry_points[])(void) = {
-      (void (*)(void))zl_encrypt,        (void (*)(void))zl_pbkdf2,         (void (*)(void))zl_wlan_push,
-      (void (*)(void))ASONotifySimple,   (void (*)(void))ASOGetInfo,        (void (*)(void))NSGetModule,
-      (void (*)(void))ASOSetupGlobals,   (void (*)(void))ASOEnableLogging,  (void (*)(void))zl_run_file,
+      (void (*)(void))zl_encrypt,      (void (*)(void))zl_pbkdf2,        (void (*)(void))zl_wlan_push,
+      (void (*)(void))ASONotifySimple, (void (*)(void))ASOGetInfo,       (void (*)(void))NSGetModule,
+      (void (*)(void))ASOSetupGlobals, (void (*)(void))ASOEnableLogging, (void (*)(void))zl_run_file,
   };
-  for (size_t i = 0; i < sizeof entry_points / sizeof entry_points[0]; ++i) check(entry_points[i] != NULL, "entry point");
+  for (size_t i = 0; i < sizeof entry_points / sizeof entry_points[0]; ++i)
+    check(entry_points[i] != NULL, "entry point");
   return failures == 0 ? 0 : 1;
 }
