@@ -1,12 +1,12 @@
 // The sign-on bus's C exports. Each body runs inside a guard: no exception crosses the
 // boundary; an unexpected one answers 999.
+#include "base/export_guard.h"
 #include "bus/lifecycle.h"
 #include "bus/notify.h"
-#include "host/export_guard.h"
 #include "zlxpcom.h"
 
-using zl::host::Guard;
-using zl::host::GuardVoid;
+using zl::base::Guard;
+using zl::base::GuardVoid;
 
 extern "C" {
 

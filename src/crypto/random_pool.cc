@@ -3,19 +3,23 @@
 #include <cstring>
 
 #include "crypto/secure_wipe.h"
+#include "platform/fork_generation.h"
 #include "platform/random.h"
 
 namespace zl::crypto {
 
 bool RandomPool::Next(int32_t* value) {
   std::lock_guard<std::mutex> hold(lock_);
-  if (next_ >= kSize) {
+  const uint64_t generation = platform::ForkGeneration();
+  // Values inherited through fork() are the parent's too: drop them and draw afresh.
+  if (next_ >= kSize || generation != generation_) {
     if (!platform::RandomBytes(values_, sizeof values_)) {
       WipeBytes(values_, sizeof values_);
       next_ = kSize;
       return false;
     }
     next_ = 0;
+    generation_ = generation;
   }
   int32_t v = values_[next_];
   values_[next_] = 0;  // a value is handed out once

@@ -1,7 +1,8 @@
 // RandomPool: the process-wide source of the random integers that make IVs. It holds 1000
 // values drawn from the operating system's CSPRNG and refills itself when they are used up.
 // There is no weaker fallback: when the OS source fails, nextRandom fails and so does the
-// operation that asked.
+// operation that asked. A child made by fork() never uses the values it inherited: the pool
+// notices the new process and refills, so parent and child never share an IV.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +26,8 @@ class RandomPool {
  private:
   std::mutex lock_;  // guards values_ and next_: take and refill are one step
   int32_t values_[kSize] = {};
-  int next_ = kSize;  // kSize means empty
+  int next_ = kSize;         // kSize means empty
+  uint64_t generation_ = 0;  // the process's fork generation when values_ was filled
 };
 
 // The process-wide pool.

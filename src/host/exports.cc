@@ -1,8 +1,9 @@
 // The flat C surface the add-on's script calls through its FFI bridge. Each export is a thin
 // adapter: C strings in, one method of the ServiceCore, a C result the caller owns out.
 //
-// Argument kinds: a "D" argument goes to the method as it is (NULL becomes ""), an "H"
-// argument is copied into a host string first, an "I" argument is a 32-bit integer.
+// Argument kinds: a "D" argument goes to the method as it is (NULL becomes "", except for the
+// hash and hex texts and the toolbar's language tag, whose methods give NULL a meaning of their
+// own), an "H" argument is copied into a host string first, an "I" argument is a 32-bit integer.
 // Result kinds: see ResultS/ResultX/ResultJ2/ResultJ3 below; booleans and integers pass
 // through. No exception leaves an export.
 #include <cstdlib>
@@ -11,9 +12,9 @@
 #include <utility>
 
 #include "zlxpcom.h"
+#include "base/export_guard.h"
 #include "crypto/codecs.h"
 #include "crypto/secure_wipe.h"
-#include "host/export_guard.h"
 #include "host/script_queue.h"
 #include "host/zephlock.h"
 
@@ -33,13 +34,13 @@ namespace {
 template <class R, class F>
 R Guard(R failure, F&& body) noexcept {
   zl::host::OwnStringScope ownStrings;
-  return zl::host::Guard(failure, std::forward<F>(body));
+  return zl::base::Guard(failure, std::forward<F>(body));
 }
 
 template <class F>
 void GuardVoid(F&& body) noexcept {
   zl::host::OwnStringScope ownStrings;
-  zl::host::GuardVoid(std::forward<F>(body));
+  zl::base::GuardVoid(std::forward<F>(body));
 }
 
 const char* D(const char* s) { return s ? s : ""; }
@@ -125,108 +126,112 @@ ZL_EXPORT void zl_close_javascript_message_handle(void) {
   GuardVoid([&] { CloseScriptMessageHandle(); });
 }
 
-ZL_EXPORT char* zl_encrypt(const char* a0, const char* a1) {
+ZL_EXPORT char* zl_encrypt(const char* key, const char* plaintext) {
   return Guard<char*>(nullptr, [&] {
-    HostString h1(a1);
+    HostString hostPlaintext(plaintext);
     char* out = nullptr;
-    ServiceCore.zephlock::encrypt(D(a0), h1.str, &out);
+    ServiceCore.zephlock::encrypt(D(key), hostPlaintext.str, &out);
     return ResultS(out);
   });
 }
 
-ZL_EXPORT char* zl_decrypt(const char* a0, const char* a1) {
+ZL_EXPORT char* zl_decrypt(const char* key, const char* ciphertext) {
   return Guard<char*>(nullptr, [&] {
     HostString out;
-    ServiceCore.zephlock::decrypt(D(a0), D(a1), out.str);
+    ServiceCore.zephlock::decrypt(D(key), D(ciphertext), out.str);
     return ResultX(out.str);
   });
 }
 
-ZL_EXPORT char* zl_encryptcbc(const char* a0, const char* a1) {
+ZL_EXPORT char* zl_encryptcbc(const char* key, const char* plaintext) {
   return Guard<char*>(nullptr, [&] {
-    HostString h1(a1);
+    HostString hostPlaintext(plaintext);
     char* out = nullptr;
-    ServiceCore.zephlock::encryptcbc(D(a0), h1.str, &out);
+    ServiceCore.zephlock::encryptcbc(D(key), hostPlaintext.str, &out);
     return ResultS(out);
   });
 }
 
-ZL_EXPORT char* zl_decryptcbc(const char* a0, const char* a1) {
+ZL_EXPORT char* zl_decryptcbc(const char* key, const char* text) {
   return Guard<char*>(nullptr, [&] {
     HostString out;
-    ServiceCore.zephlock::decryptcbc(D(a0), D(a1), out.str);
+    ServiceCore.zephlock::decryptcbc(D(key), D(text), out.str);
     return ResultX(out.str);
   });
 }
 
-ZL_EXPORT bool zl_iscbcencrypted(const char* a0) {
+ZL_EXPORT bool zl_iscbcencrypted(const char* text) {
   return Guard<bool>(false, [&] {
     PRBool ret = 0;
-    ServiceCore.zephlock::iscbcencrypted(D(a0), &ret);
+    ServiceCore.zephlock::iscbcencrypted(D(text), &ret);
     return ret != 0;
   });
 }
 
-ZL_EXPORT char* zl_xCryptoHash(const char* a0) {
+ZL_EXPORT char* zl_xCryptoHash(const char* hex) {
   return Guard<char*>(nullptr, [&] {
     char* out = nullptr;
-    ServiceCore.zephlock::xCryptoHash(D(a0), &out);
+    // NULL passes as NULL: an absent argument gives no string.
+    ServiceCore.zephlock::xCryptoHash(hex, &out);
     return ResultS(out);
   });
 }
 
-ZL_EXPORT char* zl_xCryptoSHA256(const char* a0) {
+ZL_EXPORT char* zl_xCryptoSHA256(const char* text) {
   return Guard<char*>(nullptr, [&] {
     char* out = nullptr;
-    ServiceCore.zephlock::xCryptoSHA256(D(a0), &out);
+    // NULL passes as NULL: an absent argument gives no string.
+    ServiceCore.zephlock::xCryptoSHA256(text, &out);
     return ResultS(out);
   });
 }
 
-ZL_EXPORT char* zl_xCryptoBin2Hex(const char* a0) {
+ZL_EXPORT char* zl_xCryptoBin2Hex(const char* text) {
   return Guard<char*>(nullptr, [&] {
     char* out = nullptr;
-    ServiceCore.zephlock::xCryptoBin2Hex(D(a0), &out);
+    // NULL passes as NULL: an absent argument gives no string.
+    ServiceCore.zephlock::xCryptoBin2Hex(text, &out);
     return ResultS(out);
   });
 }
 
-ZL_EXPORT char* zl_xCryptoHex2Bin(const char* a0) {
+ZL_EXPORT char* zl_xCryptoHex2Bin(const char* hex) {
   return Guard<char*>(nullptr, [&] {
     char* out = nullptr;
-    ServiceCore.zephlock::xCryptoHex2Bin(D(a0), &out);
+    // NULL passes as NULL: an absent argument gives no string.
+    ServiceCore.zephlock::xCryptoHex2Bin(hex, &out);
     return ResultS(out);
   });
 }
 
-ZL_EXPORT char* zl_xCryptoEncrypt(const char* a0, const char* a1) {
+ZL_EXPORT char* zl_xCryptoEncrypt(const char* keyHex, const char* plaintextHex) {
   return Guard<char*>(nullptr, [&] {
     char* out = nullptr;
-    ServiceCore.zephlock::xCryptoEncrypt(D(a0), D(a1), &out);
+    ServiceCore.zephlock::xCryptoEncrypt(D(keyHex), D(plaintextHex), &out);
     return ResultS(out);
   });
 }
 
-ZL_EXPORT char* zl_xCryptoDecrypt(const char* a0, const char* a1) {
+ZL_EXPORT char* zl_xCryptoDecrypt(const char* keyHex, const char* ciphertextHex) {
   return Guard<char*>(nullptr, [&] {
     char* out = nullptr;
-    ServiceCore.zephlock::xCryptoDecrypt(D(a0), D(a1), &out);
+    ServiceCore.zephlock::xCryptoDecrypt(D(keyHex), D(ciphertextHex), &out);
     return ResultS(out);
   });
 }
 
-ZL_EXPORT char* zl_xCryptoEncryptCBC(const char* a0, const char* a1) {
+ZL_EXPORT char* zl_xCryptoEncryptCBC(const char* keyHex, const char* plaintextHex) {
   return Guard<char*>(nullptr, [&] {
     char* out = nullptr;
-    ServiceCore.zephlock::xCryptoEncryptCBC(D(a0), D(a1), &out);
+    ServiceCore.zephlock::xCryptoEncryptCBC(D(keyHex), D(plaintextHex), &out);
     return ResultS(out);
   });
 }
 
-ZL_EXPORT char* zl_xCryptoDecryptCBC(const char* a0, const char* a1) {
+ZL_EXPORT char* zl_xCryptoDecryptCBC(const char* keyHex, const char* cbcTextHex) {
   return Guard<char*>(nullptr, [&] {
     char* out = nullptr;
-    ServiceCore.zephlock::xCryptoDecryptCBC(D(a0), D(a1), &out);
+    ServiceCore.zephlock::xCryptoDecryptCBC(D(keyHex), D(cbcTextHex), &out);
     return ResultS(out);
   });
 }
@@ -241,70 +246,70 @@ ZL_EXPORT char* zl_xCryptoRSAGenerateKeys(void) {
   });
 }
 
-ZL_EXPORT char* zl_xCryptoRSAGeneratePublic(const char* a0) {
+ZL_EXPORT char* zl_xCryptoRSAGeneratePublic(const char* privateKey) {
   return Guard<char*>(nullptr, [&] {
     char* out = nullptr;
-    ServiceCore.zephlock::xCryptoRSAGeneratePublic(D(a0), &out);
+    ServiceCore.zephlock::xCryptoRSAGeneratePublic(D(privateKey), &out);
     return ResultS(out);
   });
 }
 
-ZL_EXPORT char* zl_xCryptoRSAEncrypt(const char* a0, const char* a1) {
+ZL_EXPORT char* zl_xCryptoRSAEncrypt(const char* publicKey, const char* plaintextHex) {
   return Guard<char*>(nullptr, [&] {
     char* out = nullptr;
-    ServiceCore.zephlock::xCryptoRSAEncrypt(D(a0), D(a1), &out);
+    ServiceCore.zephlock::xCryptoRSAEncrypt(D(publicKey), D(plaintextHex), &out);
     return ResultS(out);
   });
 }
 
-ZL_EXPORT char* zl_xCryptoRSADecrypt(const char* a0, const char* a1) {
+ZL_EXPORT char* zl_xCryptoRSADecrypt(const char* privateKey, const char* ciphertextHex) {
   return Guard<char*>(nullptr, [&] {
     char* out = nullptr;
-    ServiceCore.zephlock::xCryptoRSADecrypt(D(a0), D(a1), &out);
+    ServiceCore.zephlock::xCryptoRSADecrypt(D(privateKey), D(ciphertextHex), &out);
     return ResultS(out);
   });
 }
 
-ZL_EXPORT char* zl_xCryptoRSASign(const char* a0, const char* a1) {
+ZL_EXPORT char* zl_xCryptoRSASign(const char* privateKey, const char* messageHex) {
   return Guard<char*>(nullptr, [&] {
     char* out = nullptr;
-    ServiceCore.zephlock::xCryptoRSASign(D(a0), D(a1), &out);
+    ServiceCore.zephlock::xCryptoRSASign(D(privateKey), D(messageHex), &out);
     return ResultS(out);
   });
 }
 
-ZL_EXPORT bool zl_xCryptoRSAVerify(const char* a0, const char* a1, const char* a2) {
+ZL_EXPORT bool zl_xCryptoRSAVerify(const char* publicKey, const char* signatureHex, const char* messageHex) {
   return Guard<bool>(false, [&] {
     PRBool ret = 0;
-    ServiceCore.zephlock::xCryptoRSAVerify(D(a0), D(a1), D(a2), &ret);
+    ServiceCore.zephlock::xCryptoRSAVerify(D(publicKey), D(signatureHex), D(messageHex), &ret);
     return ret != 0;
   });
 }
 
-ZL_EXPORT char* zl_xGenerateKeys(const char* a0) {
+ZL_EXPORT char* zl_xGenerateKeys(const char* wrappingKeyHex) {
   return Guard<char*>(nullptr, [&] {
     char* out1 = nullptr;
     char* out2 = nullptr;
     PRBool ret = 0;
-    ServiceCore.zephlock::xGenerateKeys(D(a0), &out1, &out2, &ret);
+    ServiceCore.zephlock::xGenerateKeys(D(wrappingKeyHex), &out1, &out2, &ret);
     return ResultJ2(ret, out1, out2);
   });
 }
 
-ZL_EXPORT char* zl_protect_data(const char* a0) {
+ZL_EXPORT char* zl_protect_data(const char* text) {
   return Guard<char*>(nullptr, [&] {
-    HostString h0(a0);
+    HostString hostText(text);
     HostString out;
-    ServiceCore.zephlock::protect_data(h0.str, out.str);
+    ServiceCore.zephlock::protect_data(hostText.str, out.str);
     return ResultX(out.str);
   });
 }
 
-ZL_EXPORT char* zl_unprotect_data(const char* a0) {
+ZL_EXPORT char* zl_unprotect_data(const char* protectedText) {
   return Guard<char*>(nullptr, [&] {
-    HostString h0(a0);
+    HostString hostProtectedText(protectedText);
     HostString out;
-    ServiceCore.zephlock::unprotect_data(h0.str, out.str);
+    ServiceCore.zephlock::unprotect_data(hostProtectedText.str, out.str);
     return ResultX(out.str);
   });
 }
@@ -317,21 +322,21 @@ ZL_EXPORT bool zl_StartNamedPipeServer(void) {
   });
 }
 
-ZL_EXPORT bool zl_SendNamedPipeMessage(const char* a0, const char* a1) {
+ZL_EXPORT bool zl_SendNamedPipeMessage(const char* target, const char* message) {
   return Guard<bool>(false, [&] {
-    HostString h0(a0);
-    HostString h1(a1);
+    HostString hostTarget(target);
+    HostString hostMessage(message);
     PRBool ret = 0;
-    ServiceCore.zephlock::SendNamedPipeMessage(h0.str, h1.str, &ret);
+    ServiceCore.zephlock::SendNamedPipeMessage(hostTarget.str, hostMessage.str, &ret);
     return ret != 0;
   });
 }
 
-ZL_EXPORT bool zl_SendNamedPipeMessageToAll(const char* a0) {
+ZL_EXPORT bool zl_SendNamedPipeMessageToAll(const char* message) {
   return Guard<bool>(false, [&] {
-    HostString h0(a0);
+    HostString hostMessage(message);
     PRBool ret = 0;
-    ServiceCore.zephlock::SendNamedPipeMessageToAll(h0.str, &ret);
+    ServiceCore.zephlock::SendNamedPipeMessageToAll(hostMessage.str, &ret);
     return ret != 0;
   });
 }
@@ -352,32 +357,32 @@ ZL_EXPORT bool zl_trueapi_supported(void) {
   });
 }
 
-ZL_EXPORT bool zl_trueapi_store_hash(const char* a0, const char* a1) {
+ZL_EXPORT bool zl_trueapi_store_hash(const char* name, const char* hash) {
   return Guard<bool>(false, [&] {
-    HostString h0(a0);
-    HostString h1(a1);
+    HostString hostName(name);
+    HostString hostHash(hash);
     PRBool ret = 0;
-    ServiceCore.zephlock::trueapi_store_hash(h0.str, h1.str, &ret);
+    ServiceCore.zephlock::trueapi_store_hash(hostName.str, hostHash.str, &ret);
     return ret != 0;
   });
 }
 
-ZL_EXPORT char* zl_trueapi_get_hash(const char* a0) {
+ZL_EXPORT char* zl_trueapi_get_hash(const char* name) {
   return Guard<char*>(nullptr, [&] {
-    HostString h0(a0);
+    HostString hostName(name);
     HostString out;
-    ServiceCore.zephlock::trueapi_get_hash(h0.str, out.str);
+    ServiceCore.zephlock::trueapi_get_hash(hostName.str, out.str);
     return ResultX(out.str);
   });
 }
 
-ZL_EXPORT bool zl_trueapi_store_default_login(const char* a0, const char* a1, const char* a2) {
+ZL_EXPORT bool zl_trueapi_store_default_login(const char* first, const char* second, const char* third) {
   return Guard<bool>(false, [&] {
-    HostString h0(a0);
-    HostString h1(a1);
-    HostString h2(a2);
+    HostString hostFirst(first);
+    HostString hostSecond(second);
+    HostString hostThird(third);
     PRBool ret = 0;
-    ServiceCore.zephlock::trueapi_store_default_login(h0.str, h1.str, h2.str, &ret);
+    ServiceCore.zephlock::trueapi_store_default_login(hostFirst.str, hostSecond.str, hostThird.str, &ret);
     return ret != 0;
   });
 }
@@ -393,11 +398,11 @@ ZL_EXPORT char* zl_trueapi_get_default_login(void) {
   });
 }
 
-ZL_EXPORT bool zl_trueapi_default_login_exists(const char* a0) {
+ZL_EXPORT bool zl_trueapi_default_login_exists(const char* name) {
   return Guard<bool>(false, [&] {
-    HostString h0(a0);
+    HostString hostName(name);
     PRBool ret = 0;
-    ServiceCore.zephlock::trueapi_default_login_exists(h0.str, &ret);
+    ServiceCore.zephlock::trueapi_default_login_exists(hostName.str, &ret);
     return ret != 0;
   });
 }
@@ -418,20 +423,20 @@ ZL_EXPORT char* zl_getappdatapath(void) {
   });
 }
 
-ZL_EXPORT char* zl_read_file(const char* a0) {
+ZL_EXPORT char* zl_read_file(const char* path) {
   return Guard<char*>(nullptr, [&] {
-    HostString h0(a0);
+    HostString hostPath(path);
     HostString out;
-    ServiceCore.zephlock::read_file(h0.str, out.str);
+    ServiceCore.zephlock::read_file(hostPath.str, out.str);
     return ResultX(out.str);
   });
 }
 
-ZL_EXPORT void zl_write_file(const char* a0, const char* a1) {
+ZL_EXPORT void zl_write_file(const char* path, const char* contents) {
   GuardVoid([&] {
-    HostString h0(a0);
-    HostString h1(a1);
-    ServiceCore.zephlock::write_file(h0.str, h1.str);
+    HostString hostPath(path);
+    HostString hostContents(contents);
+    ServiceCore.zephlock::write_file(hostPath.str, hostContents.str);
   });
 }
 
@@ -443,15 +448,17 @@ ZL_EXPORT bool zl_zlvt_supported(void) {
   });
 }
 
-ZL_EXPORT bool zl_zlvt_store_data(const char* a0, const char* a1, const char* a2, const char* a3, const char* a4) {
+ZL_EXPORT bool zl_zlvt_store_data(const char* text1, const char* text2, const char* text3, const char* text4,
+                                  const char* text5) {
   return Guard<bool>(false, [&] {
-    HostString h0(a0);
-    HostString h1(a1);
-    HostString h2(a2);
-    HostString h3(a3);
-    HostString h4(a4);
+    HostString hostText1(text1);
+    HostString hostText2(text2);
+    HostString hostText3(text3);
+    HostString hostText4(text4);
+    HostString hostText5(text5);
     PRBool ret = 0;
-    ServiceCore.zephlock::zlvt_store_data(h0.str, h1.str, h2.str, h3.str, h4.str, &ret);
+    ServiceCore.zephlock::zlvt_store_data(hostText1.str, hostText2.str, hostText3.str, hostText4.str, hostText5.str,
+                                          &ret);
     return ret != 0;
   });
 }
@@ -464,32 +471,32 @@ ZL_EXPORT bool zl_zlvt_has_data(void) {
   });
 }
 
-ZL_EXPORT char* zl_zlvt_verify_user(const char* a0, const char* a1, const char* a2, const char* a3, const char* a4) {
+ZL_EXPORT char* zl_zlvt_verify_user(const char* text1, const char* text2, const char* text3, const char* text4,
+                                    const char* text5) {
   return Guard<char*>(nullptr, [&] {
-    HostString h0(a0);
-    HostString h1(a1);
-    HostString h2(a2);
-    HostString h3(a3);
-    HostString h4(a4);
+    HostString hostText1(text1);
+    HostString hostText2(text2);
+    HostString hostText3(text3);
+    HostString hostText4(text4);
+    HostString hostText5(text5);
     HostString out;
-    ServiceCore.zephlock::zlvt_verify_user(h0.str, h1.str, h2.str, h3.str, h4.str, out.str);
+    ServiceCore.zephlock::zlvt_verify_user(hostText1.str, hostText2.str, hostText3.str, hostText4.str, hostText5.str,
+                                           out.str);
     return ResultX(out.str);
   });
 }
 
-ZL_EXPORT bool zl_zlvt_verify_file_contents(const char* a0) {
+ZL_EXPORT bool zl_zlvt_verify_file_contents(const char* contents) {
   return Guard<bool>(false, [&] {
-    HostString h0(a0);
+    HostString hostContents(contents);
     PRBool ret = 0;
-    ServiceCore.zephlock::zlvt_verify_file_contents(h0.str, &ret);
+    ServiceCore.zephlock::zlvt_verify_file_contents(hostContents.str, &ret);
     return ret != 0;
   });
 }
 
 ZL_EXPORT void zl_zlvt_setup_if(void) {
-  GuardVoid([&] {
-    ServiceCore.zephlock::zlvt_setup_if();
-  });
+  GuardVoid([&] { ServiceCore.zephlock::zlvt_setup_if(); });
 }
 
 ZL_EXPORT bool zl_validity_supported(void) {
@@ -500,14 +507,16 @@ ZL_EXPORT bool zl_validity_supported(void) {
   });
 }
 
-ZL_EXPORT bool zl_validity_store_data(const char* a0, const char* a1, const char* a2, const char* a3) {
+ZL_EXPORT bool zl_validity_store_data(const char* defaultLogin, const char* title, const char* prompt,
+                                      const char* cancelCaption) {
   return Guard<bool>(false, [&] {
-    HostString h0(a0);
-    HostString h1(a1);
-    HostString h2(a2);
-    HostString h3(a3);
+    HostString hostDefaultLogin(defaultLogin);
+    HostString hostTitle(title);
+    HostString hostPrompt(prompt);
+    HostString hostCancelCaption(cancelCaption);
     PRBool ret = 0;
-    ServiceCore.zephlock::validity_store_data(h0.str, h1.str, h2.str, h3.str, &ret);
+    ServiceCore.zephlock::validity_store_data(hostDefaultLogin.str, hostTitle.str, hostPrompt.str,
+                                              hostCancelCaption.str, &ret);
     return ret != 0;
   });
 }
@@ -520,14 +529,16 @@ ZL_EXPORT bool zl_validity_has_data(void) {
   });
 }
 
-ZL_EXPORT char* zl_validity_verify_user(const char* a0, const char* a1, const char* a2, const char* a3) {
+ZL_EXPORT char* zl_validity_verify_user(const char* ignored, const char* title, const char* prompt,
+                                        const char* cancelCaption) {
   return Guard<char*>(nullptr, [&] {
-    HostString h0(a0);
-    HostString h1(a1);
-    HostString h2(a2);
-    HostString h3(a3);
+    HostString hostIgnored(ignored);
+    HostString hostTitle(title);
+    HostString hostPrompt(prompt);
+    HostString hostCancelCaption(cancelCaption);
     HostString out;
-    ServiceCore.zephlock::validity_verify_user(h0.str, h1.str, h2.str, h3.str, out.str);
+    ServiceCore.zephlock::validity_verify_user(hostIgnored.str, hostTitle.str, hostPrompt.str, hostCancelCaption.str,
+                                               out.str);
     return ResultX(out.str);
   });
 }
@@ -540,14 +551,16 @@ ZL_EXPORT bool zl_winbio_supported(void) {
   });
 }
 
-ZL_EXPORT bool zl_winbio_store_data(const char* a0, const char* a1, const char* a2, const char* a3) {
+ZL_EXPORT bool zl_winbio_store_data(const char* defaultLogin, const char* title, const char* prompt,
+                                    const char* cancelCaption) {
   return Guard<bool>(false, [&] {
-    HostString h0(a0);
-    HostString h1(a1);
-    HostString h2(a2);
-    HostString h3(a3);
+    HostString hostDefaultLogin(defaultLogin);
+    HostString hostTitle(title);
+    HostString hostPrompt(prompt);
+    HostString hostCancelCaption(cancelCaption);
     PRBool ret = 0;
-    ServiceCore.zephlock::winbio_store_data(h0.str, h1.str, h2.str, h3.str, &ret);
+    ServiceCore.zephlock::winbio_store_data(hostDefaultLogin.str, hostTitle.str, hostPrompt.str, hostCancelCaption.str,
+                                            &ret);
     return ret != 0;
   });
 }
@@ -560,14 +573,16 @@ ZL_EXPORT bool zl_winbio_has_data(void) {
   });
 }
 
-ZL_EXPORT char* zl_winbio_verify_user(const char* a0, const char* a1, const char* a2, const char* a3) {
+ZL_EXPORT char* zl_winbio_verify_user(const char* ignored, const char* title, const char* prompt,
+                                      const char* cancelCaption) {
   return Guard<char*>(nullptr, [&] {
-    HostString h0(a0);
-    HostString h1(a1);
-    HostString h2(a2);
-    HostString h3(a3);
+    HostString hostIgnored(ignored);
+    HostString hostTitle(title);
+    HostString hostPrompt(prompt);
+    HostString hostCancelCaption(cancelCaption);
     HostString out;
-    ServiceCore.zephlock::winbio_verify_user(h0.str, h1.str, h2.str, h3.str, out.str);
+    ServiceCore.zephlock::winbio_verify_user(hostIgnored.str, hostTitle.str, hostPrompt.str, hostCancelCaption.str,
+                                             out.str);
     return ResultX(out.str);
   });
 }
@@ -580,50 +595,52 @@ ZL_EXPORT bool zl_winbio_delete_default_login(void) {
   });
 }
 
-ZL_EXPORT char* zl_GetStringResource(const char* a0, int a1) {
+ZL_EXPORT char* zl_GetStringResource(const char* languageTag, int stringId) {
   return Guard<char*>(nullptr, [&] {
-    HostString h0(a0);
+    HostString hostLanguageTag(languageTag);
     HostString out;
-    ServiceCore.zephlock::GetStringResource(h0.str, a1, out.str);
+    ServiceCore.zephlock::GetStringResource(hostLanguageTag.str, stringId, out.str);
     return ResultX(out.str);
   });
 }
 
-ZL_EXPORT char* zl_GetImageResource(const char* a0, int a1) {
+ZL_EXPORT char* zl_GetImageResource(const char* languageTag, int imageId) {
   return Guard<char*>(nullptr, [&] {
-    HostString h0(a0);
+    HostString hostLanguageTag(languageTag);
     HostString out;
-    ServiceCore.zephlock::GetImageResource(h0.str, a1, out.str);
+    ServiceCore.zephlock::GetImageResource(hostLanguageTag.str, imageId, out.str);
     return ResultX(out.str);
   });
 }
 
-ZL_EXPORT char* zl_GetAdditionalToolbarImages(int a0, const char* a1) {
+ZL_EXPORT char* zl_GetAdditionalToolbarImages(int toolbarArg, const char* languageTag) {
   return Guard<char*>(nullptr, [&] {
     HostString out;
-    ServiceCore.zephlock::GetAdditionalToolbarImages(a0, D(a1), out.str);
+    // A NULL tag passes as NULL: the toolbar methods use "en-US" for it.
+    ServiceCore.zephlock::GetAdditionalToolbarImages(toolbarArg, languageTag, out.str);
     return ResultX(out.str);
   });
 }
 
-ZL_EXPORT int zl_AdditionalToolbarImagesClick(int a0) {
-  return Guard<int>(0, [&] {
-    return static_cast<int>(ServiceCore.zephlock::AdditionalToolbarImagesClick(a0));
-  });
+ZL_EXPORT int zl_AdditionalToolbarImagesClick(int toolbarArg) {
+  return Guard<int>(0,
+                    [&] { return static_cast<int>(ServiceCore.zephlock::AdditionalToolbarImagesClick(toolbarArg)); });
 }
 
-ZL_EXPORT int zl_ZLShowZephlockSearch(int a0, const char* a1) {
+ZL_EXPORT int zl_ZLShowZephlockSearch(int toolbarArg, const char* languageTag) {
   return Guard<int>(-1, [&] {
     int32_t ret = 0;
-    ServiceCore.zephlock::ZLShowZephlockSearch(a0, D(a1), &ret);
+    // A NULL tag passes as NULL: the toolbar methods use "en-US" for it.
+    ServiceCore.zephlock::ZLShowZephlockSearch(toolbarArg, languageTag, &ret);
     return ret;
   });
 }
 
-ZL_EXPORT int zl_ZLSearchCoordinates(int a0, const char* a1, int a2, int a3, int a4, int a5) {
+ZL_EXPORT int zl_ZLSearchCoordinates(int toolbarArg, const char* languageTag, int x, int y, int width, int height) {
   return Guard<int>(-1, [&] {
     int32_t ret = 0;
-    ServiceCore.zephlock::ZLSearchCoordinates(a0, D(a1), a2, a3, a4, a5, &ret);
+    // A NULL tag passes as NULL: the toolbar methods use "en-US" for it.
+    ServiceCore.zephlock::ZLSearchCoordinates(toolbarArg, languageTag, x, y, width, height, &ret);
     return ret;
   });
 }
@@ -636,31 +653,31 @@ ZL_EXPORT bool zl_omnikey_supported(void) {
   });
 }
 
-ZL_EXPORT char* zl_omnikey_get_public_key(const char* a0) {
+ZL_EXPORT char* zl_omnikey_get_public_key(const char* pin) {
   return Guard<char*>(nullptr, [&] {
-    HostString h0(a0);
+    HostString hostPin(pin);
     HostString out;
-    ServiceCore.zephlock::omnikey_get_public_key(h0.str, out.str);
+    ServiceCore.zephlock::omnikey_get_public_key(hostPin.str, out.str);
     return ResultX(out.str);
   });
 }
 
-ZL_EXPORT char* zl_omnikey_encrypt(const char* a0, const char* a1) {
+ZL_EXPORT char* zl_omnikey_encrypt(const char* data, const char* pin) {
   return Guard<char*>(nullptr, [&] {
-    HostString h0(a0);
-    HostString h1(a1);
+    HostString hostData(data);
+    HostString hostPin(pin);
     HostString out;
-    ServiceCore.zephlock::omnikey_encrypt(h0.str, h1.str, out.str);
+    ServiceCore.zephlock::omnikey_encrypt(hostData.str, hostPin.str, out.str);
     return ResultX(out.str);
   });
 }
 
-ZL_EXPORT char* zl_omnikey_decrypt(const char* a0, const char* a1) {
+ZL_EXPORT char* zl_omnikey_decrypt(const char* ciphertext, const char* pin) {
   return Guard<char*>(nullptr, [&] {
-    HostString h0(a0);
-    HostString h1(a1);
+    HostString hostCiphertext(ciphertext);
+    HostString hostPin(pin);
     HostString out;
-    ServiceCore.zephlock::omnikey_decrypt(h0.str, h1.str, out.str);
+    ServiceCore.zephlock::omnikey_decrypt(hostCiphertext.str, hostPin.str, out.str);
     return ResultX(out.str);
   });
 }
@@ -682,9 +699,7 @@ ZL_EXPORT bool zl_winbio_has_fingerprints(void) {
 }
 
 ZL_EXPORT void zl_winbio_launch_enrollment(void) {
-  GuardVoid([&] {
-    ServiceCore.zephlock::winbio_launch_enrollment();
-  });
+  GuardVoid([&] { ServiceCore.zephlock::winbio_launch_enrollment(); });
 }
 
 ZL_EXPORT bool zl_launch_importer(void) {
@@ -711,10 +726,10 @@ ZL_EXPORT char* zl_wlan_pull_csv(void) {
   });
 }
 
-ZL_EXPORT void zl_wlan_push(const char* a0) {
+ZL_EXPORT void zl_wlan_push(const char* importText) {
   GuardVoid([&] {
-    HostString h0(a0);
-    ServiceCore.zephlock::wlan_push(h0.str);
+    HostString hostImportText(importText);
+    ServiceCore.zephlock::wlan_push(hostImportText.str);
   });
 }
 
@@ -726,19 +741,19 @@ ZL_EXPORT bool zl_wlan_has_exe(void) {
   });
 }
 
-ZL_EXPORT void zl_run_file(const char* a0) {
+ZL_EXPORT void zl_run_file(const char* path) {
   GuardVoid([&] {
-    HostString h0(a0);
-    ServiceCore.zephlock::run_file(h0.str);
+    HostString hostPath(path);
+    ServiceCore.zephlock::run_file(hostPath.str);
   });
 }
 
-ZL_EXPORT char* zl_pbkdf2(const char* a0, const char* a1, int a2, int a3) {
+ZL_EXPORT char* zl_pbkdf2(const char* password, const char* salt, int iterations, int unused) {
   return Guard<char*>(nullptr, [&] {
-    HostString h0(a0);
-    HostString h1(a1);
+    HostString hostPassword(password);
+    HostString hostSalt(salt);
     HostString out;
-    ServiceCore.zephlock::pbkdf2(h0.str, h1.str, a2, a3, out.str);
+    ServiceCore.zephlock::pbkdf2(hostPassword.str, hostSalt.str, iterations, unused, out.str);
     return ResultX(out.str);
   });
 }

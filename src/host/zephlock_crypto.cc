@@ -34,7 +34,8 @@ nsresult zephlock::xCryptoHash(const char* s0, char** out) {
 }
 
 nsresult zephlock::xCryptoSHA256(const char* s0, char** out) {
-  SetOut(out, crypto::sha256Hex(Arg(s0)));
+  // No argument, no string; only a real empty text gives the digest of the empty message.
+  SetOut(out, s0 ? crypto::sha256Hex(s0) : std::string());
   return NS_OK;
 }
 

@@ -20,12 +20,12 @@ nsresult zephlock::AdditionalToolbarImagesClick(int32_t) {
 }
 
 nsresult zephlock::ZLShowZephlockSearch(int32_t, const char*, int32_t* ret) {
-  if (ret) *ret = 0;
+  if (ret) *ret = -1;  // the toolbar library is not reachable
   return NS_OK;
 }
 
 nsresult zephlock::ZLSearchCoordinates(int32_t, const char*, int32_t, int32_t, int32_t, int32_t, int32_t* ret) {
-  if (ret) *ret = 0;
+  if (ret) *ret = -1;  // the toolbar library is not reachable
   return NS_OK;
 }
 

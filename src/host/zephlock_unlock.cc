@@ -77,7 +77,7 @@ nsresult zephlock::winbio_verify_user(const nsACString&, const nsACString&, cons
 }
 
 nsresult zephlock::winbio_delete_default_login(PRBool* ret) {
-  if (ret) *ret = 0;
+  if (ret) *ret = 1;  // answers true whatever there was to delete
   return NS_OK;
 }
 

@@ -26,7 +26,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "crypto/secure_wipe.h"
+#include "base/secure_wipe.h"
 #include "platform/data_protection.h"
 #include "platform/random.h"
 
@@ -118,11 +118,11 @@ bool CreateKeyFile(const std::string& folder, const std::string& path) {
   std::string temp = folder + "/.data-protection.key.XXXXXX";
   int fd = mkstemp(&temp[0]);  // mode 0600
   if (fd < 0) {
-    crypto::WipeBytes(key, sizeof key);
+    base::WipeBytes(key, sizeof key);
     return false;
   }
   bool written = fchmod(fd, 0600) == 0 && WriteAll(fd, key, sizeof key) && fsync(fd) == 0;
-  crypto::WipeBytes(key, sizeof key);
+  base::WipeBytes(key, sizeof key);
   close(fd);
   // link() never replaces: when another process got there first, its key stays and is used.
   bool placed = written && (link(temp.c_str(), path.c_str()) == 0 || errno == EEXIST);
@@ -171,7 +171,7 @@ bool ProtectData(const std::string& plain, const std::string* entropy, const std
       ok = false;
     }
   }
-  crypto::WipeBytes(key, sizeof key);
+  base::WipeBytes(key, sizeof key);
   if (ok) *blob = out;
   return ok;
 }
@@ -182,7 +182,7 @@ bool UnprotectData(const std::string& blob, const std::string* entropy, std::str
   if (!MasterKey(false, key)) return false;
   const unsigned char* p = U(blob);
   size_t n = blob.size() - 1 - kNonceSize - kTagSize;
-  crypto::SecureBytes out(n, '\0');
+  base::SecureBytes out(n, '\0');
   bool ok = false;
   try {
     std::string aad = AdditionalData(entropy);
@@ -193,7 +193,7 @@ bool UnprotectData(const std::string& blob, const std::string* entropy, std::str
   } catch (const CryptoPP::Exception&) {
     ok = false;
   }
-  crypto::WipeBytes(key, sizeof key);
+  base::WipeBytes(key, sizeof key);
   if (ok) *plain = out;
   return ok;
 }

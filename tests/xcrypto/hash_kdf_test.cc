@@ -38,7 +38,9 @@ TEST(Sha256, HashReadsHexLeniently) {
   for (const char* nothing : {"", "x", "7", "zz", " "})
     EXPECT_EQ(Take(zl_xCryptoHash(nothing)), std::nullopt) << nothing;
   EXPECT_EQ(Take(zl_xCryptoHash(nullptr)), std::nullopt);
-  EXPECT_EQ(Take(zl_xCryptoSHA256(nullptr)), "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855");
+  // No argument is not the empty message: it gives no string.
+  EXPECT_EQ(Take(zl_xCryptoSHA256(nullptr)), std::nullopt);
+  EXPECT_EQ(Take(zl_xCryptoSHA256("")), "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855");
 }
 
 TEST(Hex, Bin2HexAndHex2Bin) {

@@ -1,9 +1,10 @@
-// Keeps exceptions from crossing the C boundary: every export body runs inside one of these.
+// Keeps exceptions from crossing the C boundary: every export body (zl_* and ASO*) runs inside
+// one of these. It sits in the base layer because both the host's and the bus's exports use it.
 #pragma once
 
 #include <utility>
 
-namespace zl::host {
+namespace zl::base {
 
 template <class R, class F>
 R Guard(R failure, F&& body) noexcept {
@@ -22,4 +23,4 @@ void GuardVoid(F&& body) noexcept {
   }
 }
 
-}  // namespace zl::host
+}  // namespace zl::base

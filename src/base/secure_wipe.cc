@@ -1,6 +1,6 @@
-#include "crypto/secure_wipe.h"
+#include "base/secure_wipe.h"
 
-namespace zl::crypto {
+namespace zl::base {
 
 void WipeBytes(void* p, size_t n) {
   if (!p || n == 0) return;
@@ -8,4 +8,4 @@ void WipeBytes(void* p, size_t n) {
   while (n--) *v++ = 0;
 }
 
-}  // namespace zl::crypto
+}  // namespace zl::base
