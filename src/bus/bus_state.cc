@@ -113,12 +113,27 @@ void Reap(std::list<std::unique_ptr<BusThread>>& list) {
   list.clear();
 }
 
+// Takes the threads that have ended out of the registry (their join is then immediate).
+std::list<std::unique_ptr<BusThread>> TakeFinished(ThreadRegistry& r) {
+  std::list<std::unique_ptr<BusThread>> finished;
+  std::lock_guard<std::mutex> g(r.lock);
+  for (auto it = r.threads.begin(); it != r.threads.end();) {
+    if ((*it)->done) finished.splice(finished.end(), r.threads, it++);
+    else ++it;
+  }
+  return finished;
+}
+
 }  // namespace
 
 const platform::StopSignal& BusStop() { return Registry().stop; }
 
 bool StartBusThread(std::function<void()> body) {
   ThreadRegistry& r = Registry();
+  // Every start reaps the threads that have ended, so a participant that only receives (each
+  // connection starts a thread) keeps a bounded number of them, not one stack per message.
+  std::list<std::unique_ptr<BusThread>> finished = TakeFinished(r);
+  Reap(finished);
   auto t = std::make_unique<BusThread>();
   BusThread* raw = t.get();
   std::lock_guard<std::mutex> g(r.lock);
@@ -139,14 +154,7 @@ bool StartBusThread(std::function<void()> body) {
 
 void CleanupThreads(bool all) {
   ThreadRegistry& r = Registry();
-  std::list<std::unique_ptr<BusThread>> finished;
-  {
-    std::lock_guard<std::mutex> g(r.lock);
-    for (auto it = r.threads.begin(); it != r.threads.end();) {
-      if ((*it)->done) finished.splice(finished.end(), r.threads, it++);
-      else ++it;
-    }
-  }
+  std::list<std::unique_ptr<BusThread>> finished = TakeFinished(r);
   Reap(finished);
   if (!all) return;
   r.stop.Set();
