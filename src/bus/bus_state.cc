@@ -91,6 +91,8 @@ struct ThreadRegistry {
   std::mutex lock;  // busThreads is process-local; this lock, not the cross-process one, guards it
   std::list<std::unique_ptr<BusThread>> threads;
   platform::StopSignal stop;
+  // Set by every thread as it ends, so a stop can wait for them without joining blindly.
+  platform::StopSignal finished;
 };
 
 ThreadRegistry& Registry() {
@@ -136,14 +138,16 @@ bool StartBusThread(std::function<void()> body) {
   Reap(finished);
   auto t = std::make_unique<BusThread>();
   BusThread* raw = t.get();
+  platform::StopSignal* ended = &r.finished;
   std::lock_guard<std::mutex> g(r.lock);
   try {
-    t->thread = std::thread([raw, body = std::move(body)]() {
+    t->thread = std::thread([raw, ended, body = std::move(body)]() {
       try {
         body();
       } catch (...) {
       }
       raw->done = true;
+      ended->Set();
     });
   } catch (...) {
     return false;
@@ -165,6 +169,16 @@ void CleanupThreads(bool all) {
       running.swap(r.threads);
     }
     if (running.empty()) break;
+    // Wait until each has ended, handling messages sent to this thread meanwhile: a callback
+    // that hands its work synchronously to this thread (a window's SendMessage) can finish.
+    const std::thread::id self = std::this_thread::get_id();
+    for (;;) {
+      r.finished.Reset();
+      bool allDone = true;
+      for (auto& t : running) allDone = allDone && (t->done || t->thread.get_id() == self);
+      if (allDone) break;
+      platform::WaitServicingMessages(r.finished, 1000);
+    }
     Reap(running);
   }
   r.stop.Reset();

@@ -38,6 +38,11 @@ class StopSignal {
   void* native_ = nullptr;
 };
 
+// Waits up to |ms| for |signal|; true when it is set. On Windows messages sent to the calling
+// thread (SendMessage from another thread) are handled while it waits, so a thread that stops
+// the bus does not block a callback that is waiting on it; Linux has no such messages.
+bool WaitServicingMessages(const StopSignal& signal, uint32_t ms);
+
 enum class ReadResult { kMessage, kClosed, kTooLong, kStopped, kFailed };
 
 class BusConnection {

@@ -203,6 +203,8 @@ bool StopSignal::Sleep(uint32_t ms) const {
   }
 }
 
+bool WaitServicingMessages(const StopSignal& signal, uint32_t ms) { return signal.Sleep(ms); }
+
 std::string EndpointPath(const std::u16string& name) {
   std::string dir = DirFor(name);
   std::string leaf = posix::Escape(name);

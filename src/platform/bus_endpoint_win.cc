@@ -268,6 +268,21 @@ bool StopSignal::Sleep(uint32_t ms) const {
   return WaitForSingleObject(static_cast<HANDLE>(native_), ms) == WAIT_OBJECT_0;
 }
 
+bool WaitServicingMessages(const StopSignal& signal, uint32_t ms) {
+  HANDLE h = StopHandle(signal);
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    // Only sent messages are handled here (a message sent before the wait began included);
+    // posted ones stay queued for the thread's own loop.
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    DWORD r = MsgWaitForMultipleObjectsEx(1, &h, left > 0 ? static_cast<DWORD>(left) : 0, QS_SENDMESSAGE, 0);
+    if (r == WAIT_OBJECT_0) return true;
+    if (r != WAIT_OBJECT_0 + 1) return false;
+  }
+}
+
 std::string EndpointPath(const std::u16string& name) { return WideToUtf8(PipeName(name)); }
 
 std::unique_ptr<BusListener> ListenEndpoint(const std::u16string& name) {

@@ -1,0 +1,144 @@
+// The bus's own lifetime in one process, with other participants in child processes: the
+// start-up report, stopping while a callback waits on the stopping thread, a lock that cannot be
+// opened, and the lock objects and timer threads a participant leaves behind.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "bus/bus_state.h"
+#include "bus/message_format.h"
+#include "bus/transport.h"
+#include "bus_harness.h"
+#include "platform/bus_endpoint.h"
+#include "platform/session_identity.h"
+#include "platform/shared_memory.h"
+#include "zlxpcom.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#endif
+
+namespace zl::bus::test {
+namespace {
+
+const zl_wchar* W(const std::u16string& s) { return reinterpret_cast<const zl_wchar*>(s.c_str()); }
+
+// Polls |done| until it holds or |ms| pass.
+template <typename F>
+bool Eventually(F done, int ms = kWaitMs) {
+  for (int waited = 0; waited < ms; waited += 5) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+[[maybe_unused]] void FreeDelivery(const zl_wchar* action, ASONotifyData* v) {
+  zl_wchar* f[10] = {v->data0, v->data1, v->data2, v->data3, v->data4, v->data5, v->data6, v->data7, v->data8, v->data9};
+  for (zl_wchar* p : f) std::free(p);
+  std::free(const_cast<zl_wchar*>(action));
+}
+
+#if !defined(_WIN32)
+[[maybe_unused]] bool ShmExists(const std::string& name) {
+  struct stat st;
+  return stat(("/dev/shm" + name).c_str(), &st) == 0;
+}
+
+[[maybe_unused]] size_t CountLines(const char* path) {
+  std::ifstream in(path);
+  size_t n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
+}
+#endif
+
+// This process joins under the test's own names; children join the same bus.
+class BusLifetime : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mutex8_ = Unique("M");
+    data8_ = Unique("D");
+    mutex_ = Utf8ToUtf16(mutex8_);
+    data_ = Utf8ToUtf16(data8_);
+    IsolateEndpoints();
+    ASOSetupGlobals(W(mutex_), W(data_));
+    platform::testing::OverrideConsoleSession(platform::kNoSession);
+  }
+  void TearDown() override {
+    ASOUninitialize();
+    ASOLIBSetProcessMsgCallback(nullptr);
+    platform::CloseSharedMapping(&State().tableMapping);
+    State().table = nullptr;
+    RemoveBusObjects(mutex8_, data8_);
+  }
+  std::string mutex8_, data8_;
+  std::u16string mutex_, data_;
+};
+
+// ---- stopping while a callback waits on the stopping thread -----------------------------------
+
+#if defined(_WIN32)
+std::atomic<HWND> g_window{nullptr};
+std::atomic<bool> g_inCallback{false}, g_handled{false};
+std::atomic<LRESULT> g_sendResult{0};
+constexpr UINT kAskMessage = WM_APP + 7;
+
+LRESULT CALLBACK WindowProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+  if (msg == kAskMessage) {
+    g_handled = true;
+    return 1;
+  }
+  return DefWindowProcW(h, msg, w, l);
+}
+
+// A host whose callbacks hand their work to its window's thread and wait for it.
+int32_t OnClientSends(const zl_wchar* action, ASONotifyData* values) {
+  FreeDelivery(action, values);
+  g_inCallback = true;
+  DWORD_PTR result = 0;
+  // Bounded, so that a stop that does not handle the message shows as a failure, not a hang.
+  g_sendResult = SendMessageTimeoutW(g_window, kAskMessage, 0, 0, SMTO_BLOCK, 20000, &result);
+  return 0;
+}
+#endif
+
+TEST_F(BusLifetime, UninitializeHandlesWhatACallbackSendsToItsThread) {
+#if !defined(_WIN32)
+  GTEST_SKIP() << "a thread's sent messages exist on Windows only";
+#else
+  WNDCLASSW wc = {};
+  wc.lpfnWndProc = &WindowProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"ZlBusLifetimeWindow";
+  RegisterClassW(&wc);
+  HWND window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+  ASSERT_NE(window, nullptr);
+  g_window = window;
+  ASSERT_EQ(ASOInitialize(W(u"ui"), &OnClientSends, 0), 0);
+  std::u16string own = ReadField(State().table->clientNames[0]);
+  // A logout arrives; its callback blocks until this thread handles the message it sends.
+  std::thread sender([own] { SendNamedPipeMsg(own, u"<logout/>"); });
+  sender.join();
+  ASSERT_TRUE(Eventually([] { return g_inCallback.load(); }));
+  EXPECT_EQ(ASOUninitialize(), 0);
+  EXPECT_TRUE(g_handled) << "the stop did not handle the callback's message";
+  EXPECT_NE(g_sendResult, 0);
+  EXPECT_EQ(RunningBusThreads(), 0u);
+  DestroyWindow(window);
+#endif
+}
+
+}  // namespace
+}  // namespace zl::bus::test
