@@ -1,33 +1,63 @@
 #include "platform/caller_timer.h"
 
+#include <atomic>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include "platform/bus_endpoint.h"
 
 namespace zl::platform {
 
 namespace {
+struct Timer {
+  std::thread thread;
+  StopSignal stop;  // its own, so cancelling one never swallows a timer started meanwhile
+  std::atomic<bool> done{false};
+};
 struct Timers {
   std::mutex lock;
-  std::vector<std::thread> threads;
-  StopSignal stop;
+  std::list<std::unique_ptr<Timer>> pending;
 };
 // Never destroyed: a pending timer thread may still run while the process exits.
 Timers& All() {
   static Timers* t = new Timers();
   return *t;
 }
+
+void Join(std::list<std::unique_ptr<Timer>>& list) {
+  for (auto& t : list) {
+    if (!t->thread.joinable()) continue;
+    if (t->thread.get_id() == std::this_thread::get_id()) {
+      t->thread.detach();  // cancelled from its own procedure: it ends by itself
+      t.release();
+    } else {
+      t->thread.join();
+    }
+  }
+  list.clear();
+}
 }  // namespace
 
 bool StartCallerTimer(uint32_t ms, TimerProc proc) {
   Timers& t = All();
+  std::list<std::unique_ptr<Timer>> ended;
   std::lock_guard<std::mutex> g(t.lock);
+  // Timers that have fired are joined here, so their threads never pile up.
+  for (auto it = t.pending.begin(); it != t.pending.end();) {
+    if ((*it)->done) ended.splice(ended.end(), t.pending, it++);
+    else ++it;
+  }
+  Join(ended);
   try {
-    t.threads.emplace_back([ms, proc, &t]() {
-      if (!t.stop.Sleep(ms)) proc();
+    auto timer = std::make_unique<Timer>();
+    Timer* raw = timer.get();
+    raw->thread = std::thread([ms, proc, raw]() {
+      if (!raw->stop.Sleep(ms)) proc();
+      raw->done = true;
     });
+    t.pending.push_back(std::move(timer));
   } catch (...) {
     return false;
   }
@@ -36,15 +66,13 @@ bool StartCallerTimer(uint32_t ms, TimerProc proc) {
 
 void CancelCallerTimers() {
   Timers& t = All();
-  std::vector<std::thread> threads;
+  std::list<std::unique_ptr<Timer>> all;
   {
     std::lock_guard<std::mutex> g(t.lock);
-    threads.swap(t.threads);
+    all.swap(t.pending);
   }
-  t.stop.Set();
-  for (auto& th : threads)
-    if (th.joinable()) th.get_id() == std::this_thread::get_id() ? th.detach() : th.join();
-  t.stop.Reset();
+  for (auto& timer : all) timer->stop.Set();
+  Join(all);
 }
 
 }  // namespace zl::platform

@@ -87,6 +87,39 @@ class BusLifetime : public ::testing::Test {
   std::u16string mutex_, data_;
 };
 
+// ---- the start-up report --------------------------------------------------------------------
+
+struct StartupSeen {
+  std::atomic<int> calls{0};
+  std::atomic<int> failed{-1}, succeeded{-1};
+  std::atomic<int> clients{-100}, notified{-100};
+} g_startup;
+
+void OnStartup(int32_t failed, int32_t succeeded) {
+  // What a host does with the report: look at the bus and speak on it.
+  g_startup.clients = ASONumClients();
+  g_startup.notified = ASONotifySimple(W(u"started"), W(u"here"), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                       nullptr, nullptr, nullptr, nullptr);
+  g_startup.failed = failed;
+  g_startup.succeeded = succeeded;
+  ++g_startup.calls;
+}
+
+TEST_F(BusLifetime, TheStartupReportComesOnceTheNameIsRegisteredAndNoLockIsHeld) {
+  Participant other(mutex8_, data8_);
+  ASSERT_EQ(other.Cmd("init other"), 0);
+  ASSERT_EQ(other.Cmd("rawcb on"), 0);
+  ASSERT_EQ(ASOInitializeWithCallback(W(u"starter"), nullptr, 0, &OnStartup), 0);
+  ASSERT_TRUE(Eventually([] { return g_startup.calls > 0; })) << "no start-up report";
+  EXPECT_EQ(g_startup.failed, 0);
+  EXPECT_EQ(g_startup.succeeded, 1);
+  EXPECT_EQ(g_startup.clients, 2) << "the report came before this process was registered";
+  EXPECT_EQ(g_startup.notified, 0) << "a notification from the report was refused";
+  EXPECT_TRUE(other.Expect("raw " + std::to_string((std::string("<started data0=\"here\"/>").size() + 1) * 2) +
+                           " " + Pct("<started data0=\"here\"/>")));
+  EXPECT_EQ(g_startup.calls, 1);
+}
+
 // ---- stopping while a callback waits on the stopping thread -----------------------------------
 
 #if defined(_WIN32)
@@ -137,6 +170,38 @@ TEST_F(BusLifetime, UninitializeHandlesWhatACallbackSendsToItsThread) {
   EXPECT_NE(g_sendResult, 0);
   EXPECT_EQ(RunningBusThreads(), 0u);
   DestroyWindow(window);
+#endif
+}
+
+// The failure timer of ASOInitializeWithCallback does not outlive the report: its thread is
+// joined once the pipe server is up, so joining and leaving many times leaves nothing behind.
+TEST_F(BusLifetime, JoiningWithACallbackManyTimesLeavesNoThreadsOrStacks) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the Windows timer is a thread timer, not a thread";
+#else
+  auto settle = [] {
+    ASSERT_TRUE(Eventually([] { return RunningBusThreads() == 0; }));
+  };
+  ASSERT_EQ(ASOInitializeWithCallback(W(u"again"), nullptr, 0, &OnStartup), 0);
+  ASSERT_EQ(ASOUninitialize(), 0);
+  settle();
+  auto taskCount = [] {
+    size_t n = 0;
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("Threads:", 0) == 0) n = std::strtoul(line.c_str() + 8, nullptr, 10);
+    return n;
+  };
+  const size_t tasks0 = taskCount(), maps0 = CountLines("/proc/self/maps");
+  constexpr int kRounds = 100;
+  for (int i = 0; i < kRounds; ++i) {
+    ASSERT_EQ(ASOInitializeWithCallback(W(u"again"), nullptr, 0, &OnStartup), 0);
+    ASSERT_EQ(ASOUninitialize(), 0);
+  }
+  settle();
+  EXPECT_LE(taskCount(), tasks0) << "timer threads still waiting";
+  // Each thread left unjoined keeps its stack (and guard page) mapped.
+  EXPECT_LT(CountLines("/proc/self/maps"), maps0 + kRounds / 2);
 #endif
 }
 
