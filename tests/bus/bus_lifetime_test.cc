@@ -173,6 +173,97 @@ TEST_F(BusLifetime, UninitializeHandlesWhatACallbackSendsToItsThread) {
 #endif
 }
 
+// ---- a lock that cannot be opened -----------------------------------------------------------
+
+// A call that cannot open the lock fails with 69 and touches nothing; the next call opens it
+// again, so the bus works as soon as the cause has gone. On Linux the typical cause is a lock
+// object left half made by a creator that was killed: nobody holds it, so it is replaced at once.
+TEST_F(BusLifetime, ALockThatCannotBeOpenedFailsTheCallAndIsOpenedAgainLater) {
+#if defined(_WIN32)
+  // Another kind of object under the lock's name keeps the mutex from being made.
+  std::wstring name(mutex_.begin(), mutex_.end());
+  HANDLE squatter = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+  ASSERT_NE(squatter, nullptr);
+  EXPECT_EQ(ASOInitialize(W(u"blocked"), nullptr, 0), 69);
+  EXPECT_EQ(ASONumClients(), -1);
+  CloseHandle(squatter);
+  EXPECT_EQ(ASOInitialize(W(u"blocked"), nullptr, 0), 0);
+  EXPECT_EQ(ASONumClients(), 1);
+#else
+  struct Case {
+    const char* what;
+    off_t size;  // what the killed creator got to
+  };
+  const std::string path = "/zl-" + std::to_string(geteuid()) + "-M-" + mutex8_;
+  for (const Case& c : {Case{"never sized", 0}, Case{"sized, never set up", 4096}}) {
+    SCOPED_TRACE(c.what);
+    int fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, c.size), 0);
+    close(fd);
+    EXPECT_EQ(ASOInitialize(W(u"healed"), nullptr, 0), 0);
+    EXPECT_EQ(ASONumClients(), 1);
+    EXPECT_EQ(ASOUninitialize(), 0);
+    // This process keeps its lock open now; the next case plants its leftover afresh.
+    RemoveBusObjects(mutex8_, data8_);
+    platform::CloseSharedMapping(&State().tableMapping);
+    State().table = nullptr;
+    mutex8_ = Unique("M");
+    mutex_ = Utf8ToUtf16(mutex8_);
+    ASOSetupGlobals(W(mutex_), W(data_));
+  }
+  // A lock object of somebody else's making (not private to us) is never used.
+  int fd = shm_open(("/zl-" + std::to_string(geteuid()) + "-M-" + mutex8_).c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_EQ(ASOInitialize(W(u"refused"), nullptr, 0), 69);
+  EXPECT_EQ(ASONumClients(), -1);
+  RemoveBusObjects(mutex8_, data8_);
+  EXPECT_EQ(ASOInitialize(W(u"refused"), nullptr, 0), 0) << "the next call tries again";
+#endif
+}
+
+// ---- what a participant leaves behind ----------------------------------------------------------
+
+// The lock lives as long as somebody uses it, like the table: once every participant has gone,
+// whether it left or was killed, nothing of the bus is left under its names.
+TEST_F(BusLifetime, TheLockGoesWithItsLastUser) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows removes a mutex with its last handle";
+#else
+  const std::string lock = "/zl-" + std::to_string(geteuid()) + "-M-" + mutex8_;
+  const std::string table = "/zl-" + std::to_string(geteuid()) + "-L-" + data8_;
+  {
+    Participant a(mutex8_, data8_), b(mutex8_, data8_);
+    ASSERT_EQ(a.Cmd("init a"), 0);
+    ASSERT_EQ(b.Cmd("init b"), 0);
+    EXPECT_TRUE(ShmExists(lock));
+    a.child.Kill();  // its hold goes with it; b still uses the lock
+    EXPECT_EQ(b.Cmd("count"), 2);
+    EXPECT_TRUE(ShmExists(lock));
+    ASSERT_EQ(b.Cmd("uninit"), 0);
+    EXPECT_EQ(b.child.Wait(kWaitMs), 0);
+  }
+  EXPECT_FALSE(ShmExists(lock)) << "the last user to leave removes the lock";
+  EXPECT_FALSE(ShmExists(table));
+  {
+    // A participant killed last leaves its lock; the next one to come replaces it and, leaving
+    // normally, removes it.
+    Participant a(mutex8_, data8_);
+    ASSERT_EQ(a.Cmd("init a"), 0);
+    a.child.Kill();
+    EXPECT_TRUE(ShmExists(lock));
+    Participant n(mutex8_, data8_);
+    ASSERT_EQ(n.Cmd("init next"), 0);
+    EXPECT_EQ(n.Cmd("count"), 1);
+    ASSERT_EQ(n.Cmd("uninit"), 0);
+    EXPECT_EQ(n.child.Wait(kWaitMs), 0);
+  }
+  EXPECT_FALSE(ShmExists(lock));
+  EXPECT_FALSE(ShmExists(table));
+#endif
+}
+
 // The failure timer of ASOInitializeWithCallback does not outlive the report: its thread is
 // joined once the pipe server is up, so joining and leaving many times leaves nothing behind.
 TEST_F(BusLifetime, JoiningWithACallbackManyTimesLeavesNoThreadsOrStacks) {
