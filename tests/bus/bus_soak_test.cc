@@ -65,9 +65,10 @@ Footprint Measure() {
   return f;
 }
 
-// Wine starts and ends threads slowly; the count there still runs into every kind of send.
+// Under Wine each connection costs some 20 ms (a full run of 20,000 would take minutes); a
+// thousand still shows a leak of one handle or stack per thread many times over.
 #if defined(_WIN32)
-constexpr long kMessages = 3000;
+constexpr long kMessages = 1000;
 #else
 constexpr long kMessages = 20000;
 #endif
