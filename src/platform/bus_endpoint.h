@@ -84,6 +84,9 @@ std::string EndpointPath(const std::u16string& name);
 namespace testing {
 // Points the service's endpoint at |dir| instead of the system's (test programs only).
 void OverrideServiceEndpointDir(const std::string& dir);
+// Points the service at |dir| for the endpoints of the user it serves (Linux; instead of that
+// user's runtime folder).
+void OverrideUserEndpointDir(const std::string& dir);
 }  // namespace testing
 
 }  // namespace zl::platform
