@@ -194,9 +194,9 @@ TEST_F(BusLifetime, ALockThatCannotBeOpenedFailsTheCallAndIsOpenedAgainLater) {
     const char* what;
     off_t size;  // what the killed creator got to
   };
-  const std::string path = "/zl-" + std::to_string(geteuid()) + "-M-" + mutex8_;
   for (const Case& c : {Case{"never sized", 0}, Case{"sized, never set up", 4096}}) {
     SCOPED_TRACE(c.what);
+    const std::string path = "/zl-" + std::to_string(geteuid()) + "-M-" + mutex8_;
     int fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, c.size), 0);
