@@ -11,10 +11,12 @@
 namespace zl::platform {
 
 namespace {
+enum Phase { kWaiting, kRunning, kDone, kCancelled };
+
 struct Timer {
   std::thread thread;
   StopSignal stop;  // its own, so cancelling one never swallows a timer started meanwhile
-  std::atomic<bool> done{false};
+  std::atomic<int> phase{kWaiting};
 };
 struct Timers {
   std::mutex lock;
@@ -46,7 +48,7 @@ bool StartCallerTimer(uint32_t ms, TimerProc proc) {
   std::lock_guard<std::mutex> g(t.lock);
   // Timers that have fired are joined here, so their threads never pile up.
   for (auto it = t.pending.begin(); it != t.pending.end();) {
-    if ((*it)->done) ended.splice(ended.end(), t.pending, it++);
+    if ((*it)->phase == kDone || (*it)->phase == kCancelled) ended.splice(ended.end(), t.pending, it++);
     else ++it;
   }
   Join(ended);
@@ -54,8 +56,11 @@ bool StartCallerTimer(uint32_t ms, TimerProc proc) {
     auto timer = std::make_unique<Timer>();
     Timer* raw = timer.get();
     raw->thread = std::thread([ms, proc, raw]() {
-      if (!raw->stop.Sleep(ms)) proc();
-      raw->done = true;
+      raw->stop.Sleep(ms);
+      int waiting = kWaiting;
+      if (!raw->phase.compare_exchange_strong(waiting, kRunning)) return;  // cancelled
+      proc();
+      raw->phase = kDone;
     });
     t.pending.push_back(std::move(timer));
   } catch (...) {
@@ -64,15 +69,25 @@ bool StartCallerTimer(uint32_t ms, TimerProc proc) {
   return true;
 }
 
+// A timer whose procedure is running is not waited for (the procedure calls the host, which
+// may be waiting for the caller): it is joined by the next start or cancel.
 void CancelCallerTimers() {
   Timers& t = All();
-  std::list<std::unique_ptr<Timer>> all;
+  std::list<std::unique_ptr<Timer>> ended;
   {
     std::lock_guard<std::mutex> g(t.lock);
-    all.swap(t.pending);
+    for (auto it = t.pending.begin(); it != t.pending.end();) {
+      int waiting = kWaiting;
+      (*it)->phase.compare_exchange_strong(waiting, kCancelled);
+      if ((*it)->phase == kRunning) {
+        ++it;
+        continue;
+      }
+      (*it)->stop.Set();
+      ended.splice(ended.end(), t.pending, it++);
+    }
   }
-  for (auto& timer : all) timer->stop.Set();
-  Join(all);
+  Join(ended);
 }
 
 }  // namespace zl::platform
