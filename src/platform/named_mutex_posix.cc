@@ -18,32 +18,16 @@
 
 namespace zl::platform {
 
+using posix::Flock;
+using posix::Linked;
+using posix::UnlinkIfUnused;
+
 namespace {
 
 struct SharedLock {
   pthread_mutex_t mutex;
   std::atomic<uint32_t> ready;  // 1 once the creator has initialised the mutex
 };
-
-int Flock(int fd, int op) {
-  int rc;
-  while ((rc = flock(fd, op)) != 0 && errno == EINTR) {
-  }
-  return rc;
-}
-
-bool Linked(int fd) {
-  struct stat st;
-  return fstat(fd, &st) == 0 && st.st_nlink > 0;
-}
-
-// When nobody else holds the object, unlinks it; the exclusive hold stays until the descriptor
-// closes, so an opener that found the old object sees it unlinked once its own hold is granted.
-bool UnlinkIfUnused(int fd, const std::string& path) {
-  if (Flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
-  if (Linked(fd)) shm_unlink(path.c_str());
-  return true;
-}
 
 class PosixNamedMutex : public NamedMutex {
  public:
