@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -229,5 +230,8 @@ int main(int argc, char** argv) {
   for (const Child& c : g_children) waitpid(c.pid, nullptr, 0);
   if (g_ready) ASOUninitialize();
   benchmark::Shutdown();
+  // The endpoint folder goes; the table and lock go with their last user as this process ends.
+  std::error_code ec;
+  std::filesystem::remove_all("/tmp/zlbus-bench-" + std::to_string(getpid()), ec);
   return 0;
 }

@@ -37,16 +37,50 @@ namespace {
 
 // One open mutex object per name for the life of the process: opening the OS object for every
 // call would cost a system call or two per export for nothing.
-platform::NamedMutex* OpenCached(const std::u16string& name, int32_t* error) {
-  static std::mutex* lock = new std::mutex();
-  static auto* cache = new std::map<std::u16string, std::unique_ptr<platform::NamedMutex>>();
-  std::lock_guard<std::mutex> g(*lock);
-  auto it = cache->find(name);
-  if (it != cache->end()) return it->second.get();
-  auto m = platform::OpenNamedMutex(name, error);
-  if (!m) return nullptr;
-  return (*cache)[name] = std::move(m), (*cache)[name].get();
+struct LockCache {
+  std::mutex lock;
+  std::map<std::u16string, std::unique_ptr<platform::NamedMutex>> entries;
+  int inUse = 0;  // Mutex objects alive now
+};
+
+LockCache& Cache() {
+  static LockCache* c = new LockCache();
+  return *c;
 }
+
+// The mutex object for |name|, counted as in use until Done().
+platform::NamedMutex* OpenCached(const std::u16string& name, int32_t* error) {
+  LockCache& c = Cache();
+  std::lock_guard<std::mutex> g(c.lock);
+  auto it = c.entries.find(name);
+  if (it == c.entries.end()) {
+    // A failed open is not remembered: the next call tries again, so the bus works again as
+    // soon as whatever kept the lock from being opened has gone.
+    auto m = platform::OpenNamedMutex(name, error);
+    if (!m) return nullptr;
+    it = c.entries.emplace(name, std::move(m)).first;
+  }
+  ++c.inUse;
+  return it->second.get();
+}
+
+void Done() {
+  LockCache& c = Cache();
+  std::lock_guard<std::mutex> g(c.lock);
+  --c.inUse;
+}
+
+// At unload the process lets go of its lock objects when nothing of the bus runs any more; on
+// Linux the last user's letting go removes the object, as Windows does with its last handle.
+// While the bus is in use they stay: a lock object must not go while somebody may still use it.
+struct UnloadReleaser {
+  ~UnloadReleaser() {
+    if (State().busInitialized || RunningBusThreads() != 0) return;
+    LockCache& c = Cache();
+    std::lock_guard<std::mutex> g(c.lock);
+    if (c.inUse == 0) c.entries.clear();
+  }
+} g_unloadReleaser;
 
 std::string Num(int32_t v) { return std::to_string(v); }
 
@@ -59,9 +93,9 @@ Mutex::Mutex() {
     Trace(Ascii(("Mutex:CreateMutex failed error=67 lasterror=" + Num(error)).c_str()));
     return;
   }
+  mutex_ = m;
   platform::MutexWait r = m->Lock(kMutexWaitMs);
   if (r == platform::MutexWait::kAcquired || r == platform::MutexWait::kAbandoned) {
-    mutex_ = m;
     held_ = true;
     if (r == platform::MutexWait::kAbandoned)
       Trace(u"Mutex:WaitForSingleObject failed error=68 rc=128 lasterror=0");  // abandoned, owned all the same
@@ -74,8 +108,10 @@ Mutex::Mutex() {
 Mutex::~Mutex() {
   if (!mutex_) return;
   auto* m = static_cast<platform::NamedMutex*>(mutex_);
-  if (!m->Unlock()) Trace(Ascii(("Mutex:ReleaseMutex failed lasterror=" + Num(m->LastError())).c_str()));
+  if (held_ && !m->Unlock()) Trace(Ascii(("Mutex:ReleaseMutex failed lasterror=" + Num(m->LastError())).c_str()));
   mutex_ = nullptr;
+  held_ = false;
+  Done();
 }
 
 // ---- threads ------------------------------------------------------------------------------
@@ -91,6 +127,8 @@ struct ThreadRegistry {
   std::mutex lock;  // busThreads is process-local; this lock, not the cross-process one, guards it
   std::list<std::unique_ptr<BusThread>> threads;
   platform::StopSignal stop;
+  // Set by every thread as it ends, so a stop can wait for them without joining blindly.
+  platform::StopSignal finished;
 };
 
 ThreadRegistry& Registry() {
@@ -113,22 +151,39 @@ void Reap(std::list<std::unique_ptr<BusThread>>& list) {
   list.clear();
 }
 
+// Takes the threads that have ended out of the registry (their join is then immediate).
+std::list<std::unique_ptr<BusThread>> TakeFinished(ThreadRegistry& r) {
+  std::list<std::unique_ptr<BusThread>> finished;
+  std::lock_guard<std::mutex> g(r.lock);
+  for (auto it = r.threads.begin(); it != r.threads.end();) {
+    if ((*it)->done) finished.splice(finished.end(), r.threads, it++);
+    else ++it;
+  }
+  return finished;
+}
+
 }  // namespace
 
 const platform::StopSignal& BusStop() { return Registry().stop; }
 
 bool StartBusThread(std::function<void()> body) {
   ThreadRegistry& r = Registry();
+  // Every start reaps the threads that have ended, so a participant that only receives (each
+  // connection starts a thread) keeps a bounded number of them, not one stack per message.
+  std::list<std::unique_ptr<BusThread>> finished = TakeFinished(r);
+  Reap(finished);
   auto t = std::make_unique<BusThread>();
   BusThread* raw = t.get();
+  platform::StopSignal* ended = &r.finished;
   std::lock_guard<std::mutex> g(r.lock);
   try {
-    t->thread = std::thread([raw, body = std::move(body)]() {
+    t->thread = std::thread([raw, ended, body = std::move(body)]() {
       try {
         body();
       } catch (...) {
       }
       raw->done = true;
+      ended->Set();
     });
   } catch (...) {
     return false;
@@ -139,14 +194,7 @@ bool StartBusThread(std::function<void()> body) {
 
 void CleanupThreads(bool all) {
   ThreadRegistry& r = Registry();
-  std::list<std::unique_ptr<BusThread>> finished;
-  {
-    std::lock_guard<std::mutex> g(r.lock);
-    for (auto it = r.threads.begin(); it != r.threads.end();) {
-      if ((*it)->done) finished.splice(finished.end(), r.threads, it++);
-      else ++it;
-    }
-  }
+  std::list<std::unique_ptr<BusThread>> finished = TakeFinished(r);
   Reap(finished);
   if (!all) return;
   r.stop.Set();
@@ -157,6 +205,16 @@ void CleanupThreads(bool all) {
       running.swap(r.threads);
     }
     if (running.empty()) break;
+    // Wait until each has ended, handling messages sent to this thread meanwhile: a callback
+    // that hands its work synchronously to this thread (a window's SendMessage) can finish.
+    const std::thread::id self = std::this_thread::get_id();
+    for (;;) {
+      r.finished.Reset();
+      bool allDone = true;
+      for (auto& t : running) allDone = allDone && (t->done || t->thread.get_id() == self);
+      if (allDone) break;
+      platform::WaitServicingMessages(r.finished, 1000);
+    }
     Reap(running);
   }
   r.stop.Reset();

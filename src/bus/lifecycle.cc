@@ -170,6 +170,9 @@ int32_t Uninitialize() {
   ZL_LOG_INFO("ASOUninitialize", "START");
   // Threads stop before the lock is taken (see ServiceUninitialize).
   CleanupThreads(true);
+  // Once the start-up report is made, a failure report is no longer due: its timer goes
+  // (Windows: a timer of this thread can only be killed here).
+  if (st.initDoneReported) platform::CancelCallerTimers();
   Mutex lock;
   if (!lock.held()) return kLockTimeout;
   if (!st.busInitialized) return 0;

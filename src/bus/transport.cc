@@ -8,6 +8,7 @@
 #include "bus/message_format.h"
 #include "bus/notify.h"
 #include "crypto/secure_wipe.h"
+#include "platform/caller_timer.h"
 #include "platform/session_identity.h"
 
 namespace zl::bus {
@@ -47,8 +48,19 @@ void ThreadPipeReceive(const std::shared_ptr<platform::BusConnection>& conn) {
   }
 }
 
+// The start-up report: made here, once the joining call has registered the name and let the
+// bus lock go (it holds the lock from before this thread starts until it returns, so taking
+// the lock waits for exactly that). No lock is held while the host's callback runs, so it may
+// count the participants, notify, or hand the report to another thread that does.
+void ReportServerUp() {
+  { Mutex registered; }
+  ReportInitDone(true);
+  platform::CancelCallerTimers();  // the failure report is no longer due
+}
+
 void ThreadPipeServer(std::shared_ptr<platform::BusListener> listener) {
   try {
+    ReportServerUp();
     for (;;) {
       std::unique_ptr<platform::BusConnection> conn;
       platform::AcceptResult r = listener->Accept(BusStop(), &conn);
@@ -143,7 +155,6 @@ ServerStart StartPipeServer(const std::u16string& ownName) {
     return ServerStart::kNoEndpoint;
   }
   if (!StartBusThread([listener]() { ThreadPipeServer(listener); })) return ServerStart::kNoThread;
-  ReportInitDone(true);
   return ServerStart::kOk;
 }
 

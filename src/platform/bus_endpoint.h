@@ -38,6 +38,11 @@ class StopSignal {
   void* native_ = nullptr;
 };
 
+// Waits up to |ms| for |signal|; true when it is set. On Windows messages sent to the calling
+// thread (SendMessage from another thread) are handled while it waits, so a thread that stops
+// the bus does not block a callback that is waiting on it; Linux has no such messages.
+bool WaitServicingMessages(const StopSignal& signal, uint32_t ms);
+
 enum class ReadResult { kMessage, kClosed, kTooLong, kStopped, kFailed };
 
 class BusConnection {
@@ -79,6 +84,9 @@ std::string EndpointPath(const std::u16string& name);
 namespace testing {
 // Points the service's endpoint at |dir| instead of the system's (test programs only).
 void OverrideServiceEndpointDir(const std::string& dir);
+// Points the service at |dir| for the endpoints of the user it serves (Linux; instead of that
+// user's runtime folder).
+void OverrideUserEndpointDir(const std::string& dir);
 }  // namespace testing
 
 }  // namespace zl::platform

@@ -27,6 +27,7 @@ const char16_t kServiceName[] = u"ASOGLOBALSERVICE";
 
 std::mutex g_dirLock;
 std::string g_serviceDirOverride;
+std::string g_userDirOverride;
 
 int StopFd(const StopSignal& s) { return static_cast<int>(reinterpret_cast<intptr_t>(s.native())) - 1; }
 
@@ -50,6 +51,10 @@ std::string UserDir(uid_t uid) {
     struct stat st;
     if (rt && *rt && stat(rt, &st) == 0 && st.st_uid == uid) return std::string(rt) + "/zlxpcom-bus";
     return "/tmp/zlxpcom-" + std::to_string(uid);
+  }
+  {
+    std::lock_guard<std::mutex> g(g_dirLock);
+    if (!g_userDirOverride.empty()) return g_userDirOverride;
   }
   return "/run/user/" + std::to_string(uid) + "/zlxpcom-bus";
 }
@@ -168,6 +173,10 @@ void OverrideServiceEndpointDir(const std::string& dir) {
   std::lock_guard<std::mutex> g(g_dirLock);
   g_serviceDirOverride = dir;
 }
+void OverrideUserEndpointDir(const std::string& dir) {
+  std::lock_guard<std::mutex> g(g_dirLock);
+  g_userDirOverride = dir;
+}
 }  // namespace testing
 
 StopSignal::StopSignal() {
@@ -202,6 +211,8 @@ bool StopSignal::Sleep(uint32_t ms) const {
     if (r == 0 || (r < 0 && errno != EINTR)) return false;
   }
 }
+
+bool WaitServicingMessages(const StopSignal& signal, uint32_t ms) { return signal.Sleep(ms); }
 
 std::string EndpointPath(const std::u16string& name) {
   std::string dir = DirFor(name);

@@ -15,6 +15,7 @@ namespace zl::platform {
 namespace {
 
 constexpr DWORD kBufferSize = 4096;
+const char16_t kServiceName[] = u"ASOGLOBALSERVICE";
 #ifndef PIPE_REJECT_REMOTE_CLIENTS
 #define PIPE_REJECT_REMOTE_CLIENTS 0x00000008
 #endif
@@ -131,9 +132,9 @@ class PipeConnection : public BusConnection {
   HANDLE ev_ = nullptr;
 };
 
-HANDLE CreateInstance(const std::wstring& name, bool first) {
+HANDLE CreateInstance(const std::wstring& name, bool first, bool service) {
   win::Security sec;
-  win::PipeSecurity(&sec);
+  win::PipeSecurity(&sec, service);
   DWORD open = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
   DWORD mode = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT;
   HANDLE h = CreateNamedPipeW(name.c_str(), open, mode | PIPE_REJECT_REMOTE_CLIENTS, PIPE_UNLIMITED_INSTANCES,
@@ -150,11 +151,11 @@ class PipeListener : public BusListener {
  public:
   static constexpr size_t kPending = 8;
 
-  PipeListener(std::wstring name, HANDLE first) : name_(std::move(name)) {
+  PipeListener(std::wstring name, HANDLE first, bool service) : name_(std::move(name)), service_(service) {
     slots_.resize(kPending);
     for (size_t i = 0; i < kPending; ++i) {
       slots_[i].ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-      Arm(i, i == 0 ? first : CreateInstance(name_, false));
+      Arm(i, i == 0 ? first : CreateInstance(name_, false, service_));
     }
   }
   ~PipeListener() override {
@@ -169,7 +170,7 @@ class PipeListener : public BusListener {
       std::vector<HANDLE> waits;
       std::vector<size_t> which;
       for (size_t i = 0; i < slots_.size(); ++i) {
-        if (slots_[i].h == INVALID_HANDLE_VALUE) Arm(i, CreateInstance(name_, false));
+        if (slots_[i].h == INVALID_HANDLE_VALUE) Arm(i, CreateInstance(name_, false, service_));
         if (slots_[i].h == INVALID_HANDLE_VALUE) continue;
         if (slots_[i].ready) return Take(i, out);
         waits.push_back(slots_[i].ev);
@@ -235,10 +236,11 @@ class PipeListener : public BusListener {
     HANDLE h = slots_[i].h;
     slots_[i].h = INVALID_HANDLE_VALUE;
     slots_[i].ready = false;
-    Arm(i, CreateInstance(name_, false));  // a replacement waits before this one is served
-    // Only our own user's processes and SYSTEM may talk to us.
+    Arm(i, CreateInstance(name_, false, service_));  // a replacement waits before this one is served
+    // Only our own user's processes and SYSTEM may talk to us (the service: also the console
+    // session's user).
     ULONG pid = 0;
-    if (GetNamedPipeClientProcessId(h, &pid) && !win::ProcessIsOursOrSystem(pid)) {
+    if (GetNamedPipeClientProcessId(h, &pid) && !win::ProcessMayTalk(pid)) {
       DisconnectNamedPipe(h);
       CloseHandle(h);
       return AcceptResult::kRefusedPeer;
@@ -248,6 +250,7 @@ class PipeListener : public BusListener {
   }
 
   std::wstring name_;
+  bool service_;
   std::vector<Slot> slots_;
 };
 
@@ -255,6 +258,7 @@ class PipeListener : public BusListener {
 
 namespace testing {
 void OverrideServiceEndpointDir(const std::string&) {}
+void OverrideUserEndpointDir(const std::string&) {}
 }  // namespace testing
 
 StopSignal::StopSignal() { native_ = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
@@ -268,6 +272,21 @@ bool StopSignal::Sleep(uint32_t ms) const {
   return WaitForSingleObject(static_cast<HANDLE>(native_), ms) == WAIT_OBJECT_0;
 }
 
+bool WaitServicingMessages(const StopSignal& signal, uint32_t ms) {
+  HANDLE h = StopHandle(signal);
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    // Only sent messages are handled here (a message sent before the wait began included);
+    // posted ones stay queued for the thread's own loop.
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    DWORD r = MsgWaitForMultipleObjectsEx(1, &h, left > 0 ? static_cast<DWORD>(left) : 0, QS_SENDMESSAGE, 0);
+    if (r == WAIT_OBJECT_0) return true;
+    if (r != WAIT_OBJECT_0 + 1) return false;
+  }
+}
+
 std::string EndpointPath(const std::u16string& name) { return WideToUtf8(PipeName(name)); }
 
 std::unique_ptr<BusListener> ListenEndpoint(const std::u16string& name) {
@@ -276,9 +295,10 @@ std::unique_ptr<BusListener> ListenEndpoint(const std::u16string& name) {
   // enforced): a pipe that exists answers the wait with success or a time-out.
   if (WaitNamedPipeW(pipe.c_str(), 1) || GetLastError() != ERROR_FILE_NOT_FOUND) return nullptr;
   // The first instance is ours alone: a squatter that made the name first makes this fail.
-  HANDLE first = CreateInstance(pipe, true);
+  const bool service = name == kServiceName;
+  HANDLE first = CreateInstance(pipe, true, service);
   if (first == INVALID_HANDLE_VALUE) return nullptr;
-  return std::make_unique<PipeListener>(pipe, first);
+  return std::make_unique<PipeListener>(pipe, first, service);
 }
 
 ConnectResult ConnectEndpoint(const std::u16string& name, uint32_t busyWaitMs, const StopSignal& stop,
@@ -290,7 +310,7 @@ ConnectResult ConnectEndpoint(const std::u16string& name, uint32_t busyWaitMs, c
     win::Security sec;
     win::BusSecurity(&sec);
     // Identification level only: the receiver may learn who we are but cannot act as us.
-    HANDLE h = CreateFileW(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, sec.attributes(), OPEN_EXISTING,
+    HANDLE h = CreateFileW(pipe.c_str(), win::kPipeClientAccess, 0, sec.attributes(), OPEN_EXISTING,
                            FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       DWORD mode = PIPE_READMODE_MESSAGE;
@@ -299,7 +319,7 @@ ConnectResult ConnectEndpoint(const std::u16string& name, uint32_t busyWaitMs, c
         return ConnectResult::kModeFailed;
       }
       ULONG pid = 0;
-      if (GetNamedPipeServerProcessId(h, &pid) && !win::ProcessIsOursOrSystem(pid)) {
+      if (GetNamedPipeServerProcessId(h, &pid) && !win::ProcessMayTalk(pid)) {
         CloseHandle(h);
         return ConnectResult::kRefusedPeer;
       }

@@ -3,7 +3,8 @@
 //  - Mutex, mappings and threads: the creator's default DACL plus the low-integrity label
 //    "S:(ML;;NW;;;LW)", so a low-integrity browser can still open them. Windows XP has no
 //    labels; there the objects keep the default DACL (never a null DACL).
-//  - Pipe instances: only the user of the session and SYSTEM get access, with the same label.
+//  - Pipe instances: only the user of the session and SYSTEM get access, with the same label;
+//    the service's pipe also lets interactive logons connect (read and write, never serve).
 //  - The service's per-session tables: SYSTEM (and the creator) and the interactive logons
 //    (S-1-5-4), with the label. A session's user is usually not known when the service makes its 51 tables at
 //    start, so the table cannot name that user; "interactive" keeps out network logons,
@@ -81,22 +82,41 @@ inline std::wstring SidString(std::vector<BYTE>& sid) {
   return out;
 }
 
-// Whether the process |pid| at the other end of a pipe may talk to us: false only when its user
-// is known and is neither ours nor SYSTEM. A peer that has already ended (a sender writes and
-// leaves at once) cannot be looked at; the pipe's DACL already let only our user and SYSTEM in.
-inline bool ProcessIsOursOrSystem(DWORD pid) {
+// What a client asks of a table it opens, and of a pipe it connects to. The pipe's rights
+// are spelled out: GENERIC_WRITE would include FILE_CREATE_PIPE_INSTANCE, which lets its
+// holder serve the name itself, so nobody but the owner is granted that.
+constexpr DWORD kTableAccess = FILE_MAP_READ | FILE_MAP_WRITE;
+constexpr DWORD kPipeClientAccess = FILE_GENERIC_READ | FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES;
+
+// The user of the console session: the user the service serves (the owner of the tables it
+// makes for that session). False when no user is logged on there.
+bool ConsoleUserSid(std::vector<BYTE>* sid);
+
+// Whether a peer whose user is |peer| may talk to us (|own|): our own user and SYSTEM always;
+// in a process running as SYSTEM (the service) also the user of the console session
+// (|consoleUser|, null when unknown).
+inline bool PeerUserAllowed(PSID peer, PSID own, PSID consoleUser) {
+  if (EqualSid(peer, own) || IsWellKnownSid(peer, WinLocalSystemSid)) return true;
+  return consoleUser && IsWellKnownSid(own, WinLocalSystemSid) && EqualSid(peer, consoleUser);
+}
+
+// Whether the process |pid| at the other end of a pipe may talk to us (PeerUserAllowed). A peer
+// that has already ended (a sender writes and leaves at once) cannot be looked at; the pipe's
+// DACL already let only the users we serve in.
+inline bool ProcessMayTalk(DWORD pid) {
   if (pid == GetCurrentProcessId()) return true;
   HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
   if (!p) p = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid);
   if (!p) return GetLastError() != ERROR_ACCESS_DENIED;
   HANDLE t = nullptr;
-  std::vector<BYTE> peer, own;
+  std::vector<BYTE> peer, own, console;
   bool ok = OpenProcessToken(p, TOKEN_QUERY, &t) && TokenUserSid(t, &peer) && TokenUserSid(nullptr, &own);
   if (t) CloseHandle(t);
   CloseHandle(p);
   if (!ok) return true;
   if (EqualSid(peer.data(), own.data())) return true;
-  return IsWellKnownSid(peer.data(), WinLocalSystemSid) != FALSE;
+  bool haveConsole = IsWellKnownSid(own.data(), WinLocalSystemSid) && ConsoleUserSid(&console);
+  return PeerUserAllowed(peer.data(), own.data(), haveConsole ? console.data() : nullptr);
 }
 
 constexpr wchar_t kLowLabel[] = L"S:(ML;;NW;;;LW)";
@@ -107,11 +127,19 @@ inline bool BusSecurity(Security* s) {
   return s->FromSddl(kLowLabel, true);
 }
 
-// Pipe instances: the user and SYSTEM.
-inline bool PipeSecurity(Security* s) {
+inline std::wstring HexMask(DWORD mask) {
+  wchar_t buf[16];
+  wsprintfW(buf, L"0x%x", mask);
+  return buf;
+}
+
+// Pipe instances: the user and SYSTEM; the service's pipe also lets interactive users connect
+// (the peer check then admits only the console session's user), without the right to serve it.
+inline bool PipeSecurity(Security* s, bool service = false) {
   std::vector<BYTE> sid;
   if (!TokenUserSid(nullptr, &sid)) return false;
   std::wstring dacl = L"D:P(A;;GA;;;SY)(A;;GA;;;" + SidString(sid) + L")";
+  if (service) dacl += L"(A;;" + HexMask(kPipeClientAccess) + L";;;IU)";
   if (!IsXP() && s->FromSddl(dacl + kLowLabel, false)) return true;
   return s->FromSddl(dacl, false);
 }

@@ -12,7 +12,8 @@ using TimerProc = void (*)();
 
 // Starts the timer; false when it could not be started.
 bool StartCallerTimer(uint32_t ms, TimerProc proc);
-// Stops a pending timer (Linux: wakes and joins its thread). Safe when none runs.
+// Stops the pending timers (Linux: wakes and joins their threads; Windows: kills those of the
+// calling thread and makes the others tick without effect). Safe when none runs.
 void CancelCallerTimers();
 
 }  // namespace zl::platform

@@ -1,10 +1,13 @@
 // Linux names of the bus's objects (shared by the posix platform files only).
 #pragma once
 
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -49,6 +52,29 @@ inline bool PrivateTo(int fd, uid_t uid, off_t minSize) {
   struct stat st;
   if (fstat(fd, &st) != 0) return false;
   return st.st_uid == uid && (st.st_mode & 077) == 0 && st.st_size >= minSize;
+}
+
+// Shared objects live as long as somebody uses them: every user keeps a shared flock on its
+// descriptor (the kernel drops it with the process, also when it is killed).
+inline int Flock(int fd, int op) {
+  int rc;
+  while ((rc = flock(fd, op)) != 0 && errno == EINTR) {
+  }
+  return rc;
+}
+
+inline bool Linked(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && st.st_nlink > 0;
+}
+
+// When nobody else holds |fd|'s object, unlinks it and answers true. The exclusive lock stays
+// until the descriptor closes, so no opener can take a hold in between: one that opened the
+// object already finds it unlinked once its hold is granted.
+inline bool UnlinkIfUnused(int fd, const std::string& path) {
+  if (Flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+  if (Linked(fd)) shm_unlink(path.c_str());
+  return true;
 }
 
 }  // namespace zl::platform::posix

@@ -6,7 +6,9 @@
 // object private to the user ("/zl-<uid>-M-<name>", created exclusively, mode 0600, owner
 // checked). Robustness gives the abandoned case: the next locker gets EOWNERDEAD, marks the
 // mutex consistent and owns it. Names without a namespace are per user on Linux as they are per
-// logon session on Windows.
+// logon session on Windows. The object lives as long as somebody has it open, like a Windows
+// mutex: each user keeps a shared flock on it, the last one to close removes it, and one left
+// by users that were killed (or half made by a creator that was) is replaced by the next opener.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +30,8 @@ class NamedMutex {
   virtual int32_t LastError() const = 0;
 };
 
-// Creates or opens the mutex called |name|; null (and *error set) when that fails.
+// Creates or opens the mutex called |name|; null (and *error set) when that fails. Destroying
+// the object closes it (on Linux the last user's close removes it).
 std::unique_ptr<NamedMutex> OpenNamedMutex(const std::u16string& name, int32_t* error);
 
 }  // namespace zl::platform

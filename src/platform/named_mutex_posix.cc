@@ -1,6 +1,8 @@
 #include "platform/named_mutex.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <time.h>
@@ -8,11 +10,17 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <string>
 #include <thread>
 
 #include "platform/ipc_names_posix.h"
 
 namespace zl::platform {
+
+using posix::Flock;
+using posix::Linked;
+using posix::UnlinkIfUnused;
 
 namespace {
 
@@ -23,8 +31,13 @@ struct SharedLock {
 
 class PosixNamedMutex : public NamedMutex {
  public:
-  explicit PosixNamedMutex(SharedLock* lock) : lock_(lock) {}
-  ~PosixNamedMutex() override { munmap(lock_, sizeof(SharedLock)); }
+  PosixNamedMutex(SharedLock* lock, int fd, std::string path) : lock_(lock), fd_(fd), path_(std::move(path)) {}
+  // The last user removes the object, as Windows does with a mutex's last handle.
+  ~PosixNamedMutex() override {
+    munmap(lock_, sizeof(SharedLock));
+    UnlinkIfUnused(fd_, path_);
+    close(fd_);
+  }
 
   MutexWait Lock(uint32_t timeoutMs) override {
     timespec deadline;
@@ -53,66 +66,90 @@ class PosixNamedMutex : public NamedMutex {
 
  private:
   SharedLock* lock_;
+  int fd_;  // kept open with a shared hold: it tells others the lock is in use
+  std::string path_;
   int32_t error_ = 0;
 };
 
+void InitLock(SharedLock* lock) {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);  // re-entrant for its owner
+  pthread_mutex_init(&lock->mutex, &attr);
+  pthread_mutexattr_destroy(&attr);
+  lock->ready.store(1, std::memory_order_release);
+}
+
+// Opens and unlinks race only with each other and a creator needs a moment to set the lock
+// up, so a bounded number of short rounds settles it.
+constexpr int kOpenRounds = 300;
+
 }  // namespace
 
+// Every process that uses the lock keeps its descriptor open with a shared flock (the kernel
+// drops it with the process, also when it is killed). An object nobody holds is left over: by
+// a last user that was killed, or by a creator killed before it had set the lock up. It is
+// unlinked and made afresh, so such a leftover never blocks the bus. An object that somebody
+// holds is never unlinked, so there are never two live locks for one name.
 std::unique_ptr<NamedMutex> OpenNamedMutex(const std::u16string& name, int32_t* error) {
   std::string path = "/zl-" + std::to_string(geteuid()) + "-M-" + posix::Escape(name);
   if (path.size() > 250) path = "/zl-" + std::to_string(geteuid()) + "-M-" + posix::ShortHash(name);
-  bool created = true;
-  int fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0 && errno == EEXIST) {
-    created = false;
-    fd = shm_open(path.c_str(), O_RDWR | O_CLOEXEC, 0);
-  }
-  if (fd < 0) {
-    *error = errno;
-    return nullptr;
-  }
-  if (created && ftruncate(fd, sizeof(SharedLock)) != 0) {
-    *error = errno;
-    close(fd);
-    shm_unlink(path.c_str());
-    return nullptr;
-  }
-  // Another user's object under our name is refused (nobody else can hold our lock).
-  for (int i = 0; !created && !posix::PrivateTo(fd, geteuid(), sizeof(SharedLock)); ++i) {
-    if (i == 100) {
-      *error = EACCES;
-      close(fd);
-      return nullptr;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the creator is sizing it
-  }
-  void* p = mmap(nullptr, sizeof(SharedLock), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  close(fd);
-  if (p == MAP_FAILED) {
-    *error = errno;
-    return nullptr;
-  }
-  auto* lock = static_cast<SharedLock*>(p);
-  if (created) {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);  // re-entrant for its owner
-    pthread_mutex_init(&lock->mutex, &attr);
-    pthread_mutexattr_destroy(&attr);
-    lock->ready.store(1, std::memory_order_release);
-  } else {
-    for (int i = 0; lock->ready.load(std::memory_order_acquire) != 1; ++i) {
-      if (i == 300) {
-        *error = ETIMEDOUT;
-        munmap(p, sizeof(SharedLock));
+  *error = 0;
+  for (int round = 0; round < kOpenRounds; ++round) {
+    int fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      // Held before it is sized, so nobody takes the new object for a leftover.
+      if (Flock(fd, LOCK_SH) != 0 || !Linked(fd)) {
+        close(fd);
+        continue;
+      }
+      void* p = MAP_FAILED;
+      if (ftruncate(fd, sizeof(SharedLock)) == 0)
+        p = mmap(nullptr, sizeof(SharedLock), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      if (p == MAP_FAILED) {
+        *error = errno;
+        shm_unlink(path.c_str());
+        close(fd);
         return nullptr;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      InitLock(static_cast<SharedLock*>(p));
+      return std::make_unique<PosixNamedMutex>(static_cast<SharedLock*>(p), fd, path);
     }
+    if (errno != EEXIST) {
+      *error = errno;
+      return nullptr;
+    }
+    fd = shm_open(path.c_str(), O_RDWR | O_CLOEXEC, 0);
+    if (fd < 0) {
+      if (errno == ENOENT) continue;  // its last user removed it meanwhile
+      *error = errno;
+      return nullptr;
+    }
+    // Another user's object under our name is refused (nobody else can hold our lock).
+    if (!posix::PrivateTo(fd, geteuid(), 0)) {
+      close(fd);
+      *error = EACCES;
+      return nullptr;
+    }
+    if (UnlinkIfUnused(fd, path) || Flock(fd, LOCK_SH) != 0 || !Linked(fd)) {
+      close(fd);
+      continue;
+    }
+    void* p = MAP_FAILED;
+    if (posix::PrivateTo(fd, geteuid(), sizeof(SharedLock)))
+      p = mmap(nullptr, sizeof(SharedLock), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p != MAP_FAILED && static_cast<SharedLock*>(p)->ready.load(std::memory_order_acquire) == 1)
+      return std::make_unique<PosixNamedMutex>(static_cast<SharedLock*>(p), fd, path);
+    // Its creator is still setting it up (or died doing so: once nobody holds it, a later
+    // round removes it). Let go and look again shortly.
+    if (p != MAP_FAILED) munmap(p, sizeof(SharedLock));
+    close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return std::make_unique<PosixNamedMutex>(lock);
+  *error = ETIMEDOUT;
+  return nullptr;
 }
 
 }  // namespace zl::platform

@@ -9,12 +9,15 @@ namespace zl::platform {
 namespace {
 std::atomic<int> g_systemOverride{-1};
 std::atomic<uint64_t> g_consoleOverride{0x100000000ULL};
+std::atomic<int64_t> g_sessionUserOverride{-1};
 }  // namespace
 
 namespace testing {
 void OverrideSystemUser(int mode) { g_systemOverride = mode; }
 void OverrideConsoleSession(uint64_t session) { g_consoleOverride = session; }
 int SystemUserOverride() { return g_systemOverride; }
+void OverrideSessionUser(int64_t uid) { g_sessionUserOverride = uid < 0 ? -1 : uid; }
+int64_t SessionUserOverride() { return g_sessionUserOverride; }
 }  // namespace testing
 
 uint32_t ConsoleSessionId() {

@@ -47,8 +47,13 @@ namespace testing {
 void OverrideSystemUser(int mode);
 // ConsoleSessionId() answers |session| (a value above 0xFFFFFFFF removes the override).
 void OverrideConsoleSession(uint64_t session);
+// SessionUser() answers |uid| for every session (-1 removes the override): the user a service
+// serves, where no login manager says who is logged on.
+void OverrideSessionUser(int64_t uid);
 // Internal: the system-user override (-1 when none).
 int SystemUserOverride();
+// Internal: the session-user override (-1 when none).
+int64_t SessionUserOverride();
 }  // namespace testing
 
 // What the system itself answers, without the stand-ins (session_identity_<os>.cc).

@@ -51,6 +51,7 @@ bool os::IsSystemUser() {
 }
 
 int64_t SessionUser(uint32_t session) {
+  if (testing::SessionUserOverride() >= 0) return testing::SessionUserOverride();
   if (testing::SystemUserOverride() == 1) return static_cast<int64_t>(geteuid());
   uint32_t uid;
   if (ParseU32(LogindValue("/run/systemd/sessions/" + std::to_string(session), "UID"), &uid)) return uid;

@@ -28,7 +28,41 @@ DWORD FindShell(const wchar_t* exe, DWORD session) {
   return found;
 }
 
+// The token of the user logged on to |session| (WTSQueryUserToken, which needs the system
+// account), or null.
+HANDLE SessionUserToken(DWORD session) {
+  HMODULE wts = LoadLibraryW(L"wtsapi32.dll");
+  if (!wts) return nullptr;
+  using Fn = BOOL(WINAPI*)(ULONG, PHANDLE);
+  auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(wts, "WTSQueryUserToken")));
+  HANDLE token = nullptr;
+  if (!fn || !fn(session, &token)) token = nullptr;
+  FreeLibrary(wts);
+  return token;
+}
+
 }  // namespace
+
+namespace win {
+
+bool ConsoleUserSid(std::vector<BYTE>* sid) {
+  DWORD session = ConsoleSessionId();
+  if (session == kNoSession) return false;
+  HANDLE token = SessionUserToken(session);
+  if (!token) {
+    // Looked up afresh (not the kept shell process): the console's user may have changed.
+    DWORD pid = FindShell(L"explorer.exe", session);
+    HANDLE p = pid ? OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid) : nullptr;
+    if (p && !OpenProcessToken(p, TOKEN_QUERY, &token)) token = nullptr;
+    if (p) CloseHandle(p);
+  }
+  if (!token) return false;
+  bool ok = TokenUserSid(token, sid);
+  CloseHandle(token);
+  return ok;
+}
+
+}  // namespace win
 
 uint32_t os::ConsoleSessionId() {
   HMODULE k = LoadLibraryW(L"kernel32.dll");

@@ -13,6 +13,10 @@
 
 namespace zl::platform {
 
+using posix::Flock;
+using posix::Linked;
+using posix::UnlinkIfUnused;
+
 namespace {
 
 // "Global\x" -> "/zl-G-x"; "Local\x" and names without a namespace -> "/zl-<uid>-L-x".
@@ -40,30 +44,9 @@ bool MapFd(int fd, size_t size, SharedMapping* out) {
   return true;
 }
 
-int Flock(int fd, int op) {
-  int rc;
-  while ((rc = flock(fd, op)) != 0 && errno == EINTR) {
-  }
-  return rc;
-}
-
-bool Linked(int fd) {
-  struct stat st;
-  return fstat(fd, &st) == 0 && st.st_nlink > 0;
-}
-
 // Takes this process's shared hold on an object just opened. False when a last closer unlinked
 // it between our open and our hold: the caller opens (or creates) again.
 bool Hold(int fd) { return Flock(fd, LOCK_SH) == 0 && Linked(fd); }
-
-// When nobody else holds |fd|'s object, unlinks it and answers true. The exclusive lock stays
-// until the descriptor closes, so no opener can take a hold in between: one that opened the
-// object already finds it unlinked once its hold is granted.
-bool UnlinkIfUnused(int fd, const std::string& path) {
-  if (Flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
-  if (Linked(fd)) shm_unlink(path.c_str());
-  return true;
-}
 
 enum class Existing { kHeld, kAgain, kRefused };
 

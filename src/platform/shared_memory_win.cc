@@ -29,7 +29,7 @@ MappingResult CreateSharedMapping(const std::u16string& name, size_t size, int64
                         nullptr, dacl, nullptr) != ERROR_SUCCESS)
       return MappingResult::kSecurityFailed;
   }
-  out->view = MapViewOfFile(h, FILE_MAP_ALL_ACCESS, 0, 0, size);
+  out->view = MapViewOfFile(h, win::kTableAccess, 0, 0, size);
   if (!out->view) return MappingResult::kViewFailed;
   return MappingResult::kOk;
 }
@@ -37,9 +37,11 @@ MappingResult CreateSharedMapping(const std::u16string& name, size_t size, int64
 bool OpenSharedMapping(const std::u16string& name, size_t size, SharedMapping* out) {
   *out = SharedMapping();
   std::wstring w(name.begin(), name.end());
-  HANDLE h = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, w.c_str());
+  // Read and write, nothing more: the service's tables grant interactive users exactly that,
+  // and asking for more would make a client miss the service's table.
+  HANDLE h = OpenFileMappingW(win::kTableAccess, FALSE, w.c_str());
   if (!h) return false;
-  void* v = MapViewOfFile(h, FILE_MAP_ALL_ACCESS, 0, 0, size);
+  void* v = MapViewOfFile(h, win::kTableAccess, 0, 0, size);
   if (!v) {
     CloseHandle(h);
     return false;

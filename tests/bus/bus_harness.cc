@@ -1,6 +1,8 @@
 #include "bus_harness.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <cstdio>
 #include <sstream>
 
@@ -29,9 +31,14 @@ void IsolateEndpoints() {
   static bool done = false;
   if (done) return;
   done = true;
-  std::string dir = "/tmp/zlbus-run-" + std::to_string(getpid());
+  static std::string dir = "/tmp/zlbus-run-" + std::to_string(getpid());
   mkdir(dir.c_str(), 0700);
   setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  // The folder goes with the test program, with whatever killed participants left in it.
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  });
 #endif
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <vector>
 #include <set>
 #include <string>
@@ -252,6 +253,8 @@ TEST_F(BusProcesses, TheServiceServesTheConsoleSessionsTable) {
   EXPECT_EQ(s.Cmd("suninit"), 0);
   EXPECT_EQ(s.Cmd("system off"), 0);
   EXPECT_EQ(s.Cmd("suninit"), 8);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 // zlctl loads the shipped library by file name and joins through its exports.

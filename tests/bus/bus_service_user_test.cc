@@ -1,0 +1,407 @@
+// The service and the user it serves are different users: the service reaches the console
+// user's clients and they reach it, and nobody else gets through either way.
+//
+// Linux: real users. The service runs as root, a client as an unprivileged uid and an intruder
+// as a third uid, each in a child process of this test (which must run as root).
+// Windows (Wine runs everything as one user): the security descriptors we build are checked
+// against the access each side asks for, and the peer rule against a table of users.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bus/bus_state.h"
+#include "bus/message_format.h"
+#include "bus/transport.h"
+#include "platform/bus_endpoint.h"
+#include "platform/session_identity.h"
+#include "platform/shared_memory.h"
+#include "zlxpcom.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#include <sddl.h>
+
+#include "platform/bus_security_win.h"
+#else
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
+#endif
+
+namespace zl::bus {
+namespace {
+
+[[maybe_unused]] const zl_wchar* W(const std::u16string& s) { return reinterpret_cast<const zl_wchar*>(s.c_str()); }
+
+#if defined(_WIN32)
+
+// ---- Windows: descriptors against requests --------------------------------------------------
+
+struct Sid {
+  explicit Sid(const wchar_t* text) { ConvertStringSidToSidW(text, &sid); }
+  ~Sid() { LocalFree(sid); }
+  PSID sid = nullptr;
+};
+
+// The rights |dacl| grants |who| by its allow entries for that SID alone (no group
+// expansion), with generic rights mapped as the object's type maps them.
+DWORD GrantedTo(PSECURITY_DESCRIPTOR sd, PSID who, GENERIC_MAPPING mapping) {
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (!GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) || !present || !dacl) return 0;
+  DWORD granted = 0;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) continue;
+    auto* allow = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    if (allow->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    if (!EqualSid(reinterpret_cast<PSID>(&allow->SidStart), who)) continue;
+    DWORD mask = allow->Mask;
+    MapGenericMask(&mask, &mapping);
+    granted |= mask;
+  }
+  return granted;
+}
+
+const GENERIC_MAPPING kSectionMapping = {STANDARD_RIGHTS_READ | SECTION_QUERY | SECTION_MAP_READ,
+                                         STANDARD_RIGHTS_WRITE | SECTION_MAP_WRITE,
+                                         STANDARD_RIGHTS_EXECUTE | SECTION_MAP_EXECUTE, SECTION_ALL_ACCESS};
+const GENERIC_MAPPING kFileMapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+
+std::wstring OwnSidText() {
+  std::vector<BYTE> sid;
+  EXPECT_TRUE(platform::win::TokenUserSid(nullptr, &sid));
+  return platform::win::SidString(sid);
+}
+
+std::wstring Hex(DWORD v) { return platform::win::HexMask(v); }
+
+TEST(BusServiceUser, TheServiceTableGrantsInteractiveUsersWhatAClientAsks) {
+  platform::win::Security sec;
+  ASSERT_TRUE(platform::win::ServiceTableSecurity(&sec));
+  Sid interactive(L"S-1-5-4");
+  const DWORD granted = GrantedTo(sec.descriptor(), interactive.sid, kSectionMapping);
+  EXPECT_EQ(platform::win::kTableAccess & ~granted, 0u) << std::hex << granted;
+
+  // The same rights given to us alone: a client's open of such a table must succeed.
+  std::wstring name = L"Local\\ZLT_GRANT_" + std::to_wstring(GetCurrentProcessId());
+  platform::win::Security exact;
+  ASSERT_TRUE(exact.FromSddl(L"D:P(A;;" + Hex(granted) + L";;;" + OwnSidText() + L")", false));
+  HANDLE made = CreateFileMappingW(INVALID_HANDLE_VALUE, exact.attributes(), PAGE_READWRITE, 0, kTableSize, name.c_str());
+  ASSERT_NE(made, nullptr);
+  platform::SharedMapping m;
+  ASSERT_TRUE(platform::OpenSharedMapping(std::u16string(name.begin(), name.end()), kTableSize, &m))
+      << "a client asks for more than the service's table grants";
+  static_cast<ASOSharedData*>(m.view)->loggedIn = 1;
+  EXPECT_EQ(static_cast<ASOSharedData*>(m.view)->loggedIn, 1);
+  platform::CloseSharedMapping(&m);
+  CloseHandle(made);
+}
+
+TEST(BusServiceUser, TheServicePipeLetsInteractiveUsersConnectButNotServe) {
+  Sid interactive(L"S-1-5-4");
+  platform::win::Security service, client;
+  ASSERT_TRUE(platform::win::PipeSecurity(&service, true));
+  ASSERT_TRUE(platform::win::PipeSecurity(&client, false));
+  const DWORD granted = GrantedTo(service.descriptor(), interactive.sid, kFileMapping);
+  EXPECT_EQ(platform::win::kPipeClientAccess & ~granted, 0u) << std::hex << granted;
+  EXPECT_EQ(granted & FILE_CREATE_PIPE_INSTANCE, 0u) << "interactive users could serve the service's name";
+  EXPECT_EQ(GrantedTo(client.descriptor(), interactive.sid, kFileMapping), 0u) << "a client's pipe is its user's";
+
+  // A pipe that grants us exactly that: connecting as a client does must work.
+  std::u16string name = u"zlt_grant_" + Utf8ToUtf16(std::to_string(GetCurrentProcessId()));
+  std::wstring pipe = L"\\\\.\\pipe\\" + std::wstring(name.begin(), name.end());
+  platform::win::Security exact;
+  ASSERT_TRUE(exact.FromSddl(L"D:P(A;;" + Hex(granted) + L";;;" + OwnSidText() + L")", false));
+  HANDLE server = CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE,
+                                   PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, exact.attributes());
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  platform::StopSignal stop;
+  std::unique_ptr<platform::BusConnection> conn;
+  EXPECT_EQ(platform::ConnectEndpoint(name, 1000, stop, &conn), platform::ConnectResult::kConnected)
+      << "a client asks for more than the service's pipe grants";
+  conn.reset();
+  CloseHandle(server);
+}
+
+TEST(BusServiceUser, ThePeerRuleAdmitsTheConsoleUserToTheServiceOnly) {
+  Sid system(L"S-1-5-18"), alice(L"S-1-5-21-1-2-3-1001"), bob(L"S-1-5-21-1-2-3-1002");
+  struct Case {
+    const char* what;
+    PSID peer, own, console;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"own user", alice.sid, alice.sid, nullptr, true},
+      {"SYSTEM reaches a client", system.sid, alice.sid, nullptr, true},
+      {"the console user reaches the service", alice.sid, system.sid, alice.sid, true},
+      {"another user reaches the service", bob.sid, system.sid, alice.sid, false},
+      {"nobody at the console", alice.sid, system.sid, nullptr, false},
+      {"a client serves only its own user", bob.sid, alice.sid, bob.sid, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::win::PeerUserAllowed(c.peer, c.own, c.console), c.allowed) << c.what;
+}
+
+#else
+
+// ---- Linux: real users ----------------------------------------------------------------------
+
+constexpr uid_t kClientUid = 42421, kIntruderUid = 42422;
+constexpr uint32_t kSession = 7;
+constexpr int kWaitMs = 20000;
+
+// What the callbacks of a participant saw, as lines.
+std::mutex g_seenLock;
+std::vector<std::string> g_seen;
+
+void See(const std::string& line) {
+  std::lock_guard<std::mutex> g(g_seenLock);
+  g_seen.push_back(line);
+}
+
+int32_t OnClient(const zl_wchar* action, ASONotifyData* v) {
+  std::string line = "cb " + Utf16ToUtf8(FromWide(action));
+  zl_wchar* f[5] = {v->data0, v->data1, v->data2, v->data3, v->data4};
+  for (int i = 0; i < 5; ++i)
+    if (f[i]) line += " d" + std::to_string(i) + "=" + Utf16ToUtf8(FromWide(f[i]));
+  for (zl_wchar* p : f) std::free(p);
+  std::free(const_cast<zl_wchar*>(action));
+  See(line);
+  return 0;
+}
+
+bool OnRaw(const zl_wchar* msg, uint32_t, void*, uint32_t*) {
+  See("raw " + Utf16ToUtf8(FromWide(msg)));
+  return true;
+}
+
+bool Seen(const std::string& prefix, int ms) {
+  for (int waited = 0;; waited += 5) {
+    {
+      std::lock_guard<std::mutex> g(g_seenLock);
+      for (const std::string& l : g_seen)
+        if (l.rfind(prefix, 0) == 0) return true;
+    }
+    if (waited >= ms) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// A child process of this test, driven line by line: each command runs |handler| in the child
+// and its answer comes back. The child is forked before this process starts any thread.
+class Actor {
+ public:
+  using Handler = std::function<std::string(const std::string&)>;
+  Actor(uid_t uid, Handler handler) {
+    int down[2], up[2];
+    if (pipe(down) != 0 || pipe(up) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(down[1]), close(up[0]);
+      if (uid != 0 && (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0))
+        _exit(3);
+      std::string line;
+      char c;
+      while (read(down[0], &c, 1) == 1) {
+        if (c != '\n') {
+          line += c;
+          continue;
+        }
+        std::string answer = handler(line) + "\n";
+        if (write(up[1], answer.data(), answer.size()) < 0) break;
+        line.clear();
+      }
+      _exit(0);
+    }
+    close(down[0]), close(up[1]);
+    in_ = down[1], out_ = up[0];
+  }
+  ~Actor() {
+    if (pid_ <= 0) return;
+    close(in_);
+    close(out_);
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  // The child's answer to |line| ("<no answer>" when it gives none in time).
+  std::string Ask(const std::string& line) {
+    std::string out = line + "\n";
+    if (pid_ <= 0 || write(in_, out.data(), out.size()) != static_cast<ssize_t>(out.size())) return "<no answer>";
+    std::string answer;
+    for (;;) {
+      pollfd p = {out_, POLLIN, 0};
+      if (poll(&p, 1, kWaitMs) <= 0) return "<no answer>";
+      char c;
+      if (read(out_, &c, 1) != 1) return "<no answer>";
+      if (c == '\n') return answer;
+      answer += c;
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+};
+
+std::string Code(int32_t rc) { return std::to_string(rc); }
+
+class BusServiceUser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: the service runs as root and the others as unprivileged uids";
+    std::string tag = std::to_string(getpid());
+    mutex_ = "ZLT_SU_M_" + tag;
+    data_ = "ZLT_SU_D_" + tag;
+    char base[] = "/tmp/zlt-users-XXXXXX";
+    ASSERT_NE(mkdtemp(base), nullptr);
+    base_ = base;
+    // Everyone may pass through; each folder inside belongs to whoever serves from it.
+    ASSERT_EQ(chmod(base_.c_str(), 0755), 0);
+    Folder("service", 0, 0755);
+    Folder("client", kClientUid, 0700);
+    Folder("intruder", kIntruderUid, 0755);
+    Folder("intruder-home", kIntruderUid, 0700);
+  }
+  void TearDown() override {
+    if (base_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(base_, ec);
+    for (uid_t uid : {uid_t(0), kClientUid, kIntruderUid}) {
+      std::string u = std::to_string(uid);
+      shm_unlink(("/zl-" + u + "-M-" + mutex_).c_str());
+      shm_unlink(("/zl-" + u + "-L-" + data_).c_str());
+    }
+    for (int n = 0; n <= 50; ++n) shm_unlink(("/zl-G-" + data_ + "_" + std::to_string(n)).c_str());
+  }
+  void Folder(const std::string& name, uid_t owner, mode_t mode) {
+    std::string p = base_ + "/" + name;
+    ASSERT_EQ(mkdir(p.c_str(), mode), 0);
+    ASSERT_EQ(chown(p.c_str(), owner, owner), 0);
+    ASSERT_EQ(chmod(p.c_str(), mode), 0);
+  }
+  std::string Dir(const std::string& name) const { return base_ + "/" + name; }
+
+  // Settings every participant of this test shares: the bus names, the console session.
+  void Join(const std::string& serviceDir) {
+    static std::u16string m, d;
+    m = Utf8ToUtf16(mutex_);
+    d = Utf8ToUtf16(data_);
+    ASOSetupGlobals(W(m), W(d));
+    platform::testing::OverrideConsoleSession(kSession);
+    platform::testing::OverrideServiceEndpointDir(serviceDir);
+  }
+
+  std::string mutex_, data_, base_;
+};
+
+TEST_F(BusServiceUser, TheServiceAndTheConsoleUsersClientTalkAndAThirdUserIsRefused) {
+  // The service: root, serving the client's uid as the console session's user.
+  Actor service(0, [this](const std::string& cmd) -> std::string {
+    if (cmd == "start") {
+      Join(Dir("service"));
+      platform::testing::OverrideSystemUser(1);  // root stands for the system account here
+      platform::testing::OverrideSessionUser(kClientUid);
+      platform::testing::OverrideUserEndpointDir(Dir("client") + "/zlxpcom-bus");
+      ASOLIBSetProcessMsgCallback(&OnRaw);
+      return Code(ASOServiceInitialize(nullptr, &OnClient, 0));
+    }
+    if (cmd == "openvault") return Code(ASONotify(W(u"openvault"), nullptr));
+    if (cmd.rfind("seen ", 0) == 0) return Seen(cmd.substr(5), kWaitMs) ? "yes" : "no";
+    if (cmd.rfind("unseen ", 0) == 0) return Seen(cmd.substr(7), 0) ? "yes" : "no";
+    if (cmd.rfind("sendto-intruder ", 0) == 0) {
+      // The client's name, but served from the intruder's folder.
+      platform::testing::OverrideUserEndpointDir(Dir("intruder-home") + "/zlxpcom-bus");
+      int32_t rc = SendNamedPipeMsg(Utf8ToUtf16(cmd.substr(16)), u"<openvault/>");
+      platform::testing::OverrideUserEndpointDir(Dir("client") + "/zlxpcom-bus");
+      return Code(rc);
+    }
+    return "?";
+  });
+  Actor client(kClientUid, [this](const std::string& cmd) -> std::string {
+    if (cmd == "start") {
+      setenv("XDG_RUNTIME_DIR", Dir("client").c_str(), 1);
+      Join(Dir("service"));
+      int32_t rc = ASOInitialize(W(u"client"), &OnClient, 0);
+      if (rc != 0) return Code(rc);
+      // The service's table of the console session, not a table of our own.
+      return State().table->sessionId == kSession ? "0" : "local table";
+    }
+    if (cmd == "name") return Utf16ToUtf8(State().ownName);
+    if (cmd == "login") return Code(ASONotifySimple(W(u"login"), W(u"ann"), W(u"pw"), nullptr, nullptr, nullptr,
+                                                    nullptr, nullptr, nullptr, nullptr, nullptr));
+    if (cmd == "ping") return Code(ASONotifySimple(W(u"ping"), W(u"1"), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr));
+    if (cmd == "to-impostor") {
+      // A "service" that the intruder serves: the client will not talk to it.
+      platform::testing::OverrideServiceEndpointDir(Dir("intruder"));
+      int32_t rc = SendNamedPipeMsg(u"ASOGLOBALSERVICE", u"<ping data0=\"secret\"/>");
+      platform::testing::OverrideServiceEndpointDir(Dir("service"));
+      return Code(rc);
+    }
+    if (cmd.rfind("seen ", 0) == 0) return Seen(cmd.substr(5), kWaitMs) ? "yes" : "no";
+    return "?";
+  });
+  Actor intruder(kIntruderUid, [this](const std::string& cmd) -> std::string {
+    static std::unique_ptr<platform::BusListener> listener;
+    if (cmd == "post") {
+      // Straight to the service's endpoint, as any local user can reach it.
+      platform::testing::OverrideServiceEndpointDir(Dir("service"));
+      return Code(SendNamedPipeMsg(u"ASOGLOBALSERVICE", u"<login data0=\"evil\" data1=\"x\"/>"));
+    }
+    if (cmd == "impostor") {
+      platform::testing::OverrideServiceEndpointDir(Dir("intruder"));
+      listener = platform::ListenEndpoint(u"ASOGLOBALSERVICE");
+      return listener ? "0" : "no endpoint";
+    }
+    if (cmd.rfind("pose ", 0) == 0) {
+      setenv("XDG_RUNTIME_DIR", Dir("intruder-home").c_str(), 1);
+      listener = platform::ListenEndpoint(Utf8ToUtf16(cmd.substr(5)));
+      return listener ? "0" : "no endpoint";
+    }
+    return "?";
+  });
+
+  ASSERT_EQ(service.Ask("start"), "0");
+  ASSERT_EQ(client.Ask("start"), "0");
+  // Both ways between the service and the console user's client.
+  ASSERT_EQ(client.Ask("login"), "0");
+  EXPECT_EQ(service.Ask("seen cb login d0=ann d1=pw"), "yes") << "the service refused the console user";
+  ASSERT_EQ(service.Ask("openvault"), "0");
+  EXPECT_EQ(client.Ask("seen cb openvault"), "yes") << "the client refused the service";
+
+  // A third user reaches the service's endpoint, and is turned away before anything is read:
+  // the client's message that follows arrives, the intruder's never does.
+  // (Its write may or may not get in before the service hangs up: 0 or 20.)
+  std::string posted = intruder.Ask("post");
+  EXPECT_TRUE(posted == "0" || posted == "20") << posted;
+  ASSERT_EQ(client.Ask("ping"), "0");
+  EXPECT_EQ(service.Ask("seen raw <ping"), "yes");
+  EXPECT_EQ(service.Ask("unseen cb login d0=evil"), "no") << "the service took a third user's message";
+
+  // Neither side talks to an endpoint that a third user serves under a name it trusts.
+  ASSERT_EQ(intruder.Ask("impostor"), "0");
+  EXPECT_EQ(client.Ask("to-impostor"), "18") << "the client talked to a third user posing as the service";
+  std::string clientName = client.Ask("name");
+  ASSERT_EQ(intruder.Ask("pose " + clientName), "0");
+  EXPECT_EQ(service.Ask("sendto-intruder " + clientName), "18") << "the service talked to a third user";
+}
+
+#endif
+
+}  // namespace
+}  // namespace zl::bus
