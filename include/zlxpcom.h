@@ -426,6 +426,12 @@ ZL_EXPORT int32_t ASOServiceInitialize(void* reserved, ASOClientCallback callbac
 
 // ASOServiceUninitialize stops the service side and closes its tables. It returns 0, 8 (caller
 // is not the system account), 9 (not in session 0), 69 or 999.
+//
+// It waits until every bus thread of the process has ended, including receive threads that are
+// inside a client, notify or process-message callback. A callback must therefore not block on
+// the thread that calls this function (for example by waiting for it through a synchronous
+// proxy or a lock it holds). On Windows, messages sent to that thread with SendMessage are
+// handled while it waits, so a callback may send to a window of the uninitialising thread.
 ZL_EXPORT int32_t ASOServiceUninitialize(void);
 
 // ASOInitialize joins the bus as a client under |name| (1 to 100 characters; the bus makes it
@@ -436,12 +442,20 @@ ZL_EXPORT int32_t ASOInitialize(const zl_wchar* name, ASOClientCallback callback
 
 // ASOInitializeWithCallback is ASOInitialize that also reports start-up to |startup| once (see
 // ASOStartupCallback); the failure report needs the calling thread to dispatch window messages
-// on Windows. It returns what ASOInitialize returns, or 999.
+// on Windows. Success is reported on the bus's pipe-server thread once the caller is
+// registered, with no bus lock held; failure is reported by a timer of the calling thread after
+// 3,000 ms. It returns what ASOInitialize returns, or 999.
 ZL_EXPORT int32_t ASOInitializeWithCallback(const zl_wchar* name, ASOClientCallback callback, uint8_t partner,
                                             ASOStartupCallback startup);
 
 // ASOUninitialize leaves the bus (a process that never joined gets 0). It returns 0,
 // 16 (no table open), 17 (own name not in the table), 69 or 999.
+//
+// It waits until every bus thread of the process has ended, including receive threads that are
+// inside a client, notify or process-message callback. A callback must therefore not block on
+// the thread that calls this function (for example by waiting for it through a synchronous
+// proxy or a lock it holds). On Windows, messages sent to that thread with SendMessage are
+// handled while it waits, so a callback may send to a window of the uninitialising thread.
 ZL_EXPORT int32_t ASOUninitialize(void);
 
 // ASONotify sends the notification |action| with |values| (may be NULL) to every participant.
