@@ -17,8 +17,6 @@ namespace zl::bus::test {
 constexpr int kWaitMs = 20000;
 
 std::string Unique(const std::string& what);
-// The folder the bus's endpoints of this test run live in (Linux); made once.
-void IsolateEndpoints();
 
 class Participant {
  public:
@@ -32,7 +30,7 @@ class Participant {
   zl::test::ChildProcess child;
 };
 
-// Removes a test's tables and lock (POSIX shared-memory objects outlive their processes on
+// Removes a test's tables and lock (the run's name suffix included) (POSIX shared-memory objects outlive their processes on
 // Linux; Windows frees them with the last handle).
 void RemoveBusObjects(const std::string& mutexName, const std::string& dataName);
 
