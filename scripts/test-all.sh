@@ -71,7 +71,8 @@ js_private_end() {
 run_js_linux() {
   echo "==== linux: JavaScript client tests"
   js_private_begin linux
-  (cd tests/js && ZL_BUS_NAME_SUFFIX="$js_suffix" XDG_RUNTIME_DIR="$js_home/run" XDG_DATA_HOME="$js_home/data" \
+  (cd tests/js && ZL_BUS_NAME_SUFFIX="$js_suffix" ZL_JS_PRIVATE_RUN="$js_home" \
+     XDG_RUNTIME_DIR="$js_home/run" XDG_DATA_HOME="$js_home/data" \
      ZLXPCOM_LIB="$root/build/linux/bin/libzlxpcom.so" node --test --test-reporter=tap) >"$log_dir/js-linux.log" 2>&1
   local rc=$?
   js_private_end
