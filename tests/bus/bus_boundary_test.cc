@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -83,11 +85,16 @@ class HostileLocal : public ::testing::Test {
   std::string TableObject() const {
     return "/zl-" + std::to_string(geteuid()) + "-L-" + data_ + zl::test::BusNameSuffix();
   }
-  // Makes the shared-memory object |path| of |size| bytes with |mode|, owned by |owner|.
-  static void Plant(const std::string& path, size_t size, mode_t mode, uid_t owner) {
+  // Makes the shared-memory object |path| of |size| bytes with |mode|, owned by |owner|; with
+  // |readyAt| a 32-bit 1 at that offset (a lock that looks initialised by its creator).
+  static void Plant(const std::string& path, size_t size, mode_t mode, uid_t owner, long readyAt = -1) {
     int fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(fd, 0) << path;
     ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+    if (readyAt >= 0) {
+      const uint32_t one = 1;
+      ASSERT_EQ(pwrite(fd, &one, sizeof one, readyAt), static_cast<ssize_t>(sizeof one));
+    }
     ASSERT_EQ(fchmod(fd, mode), 0);
     if (owner != geteuid()) {
       ASSERT_EQ(fchown(fd, owner, static_cast<gid_t>(-1)), 0);
@@ -127,7 +134,8 @@ TEST_F(HostileLocal, APlantedLockIsRefused) {
     mutex_ += "x";
     mutexW_ = Utf8ToUtf16(mutex_);
     ASOSetupGlobals(W(mutexW_), W(dataW_));
-    Plant(LockObject(), 64, p.mode, p.otherOwner ? kStranger : geteuid());
+    // A process-shared lock as its creator leaves it: a zeroed mutex, then the ready flag.
+    Plant(LockObject(), 64, p.mode, p.otherOwner ? kStranger : geteuid(), sizeof(pthread_mutex_t));
     EXPECT_EQ(ASOInitialize(W(u"victim"), nullptr, 0), ASO_ERROR_LOCK_TIMEOUT);
     EXPECT_EQ(ASONumClients(), -1);
     shm_unlink(LockObject().c_str());
