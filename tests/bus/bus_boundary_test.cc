@@ -73,8 +73,7 @@ class HostileLocal : public ::testing::Test {
     ASOUninitialize();
     platform::CloseSharedMapping(&State().tableMapping);
     State().table = nullptr;
-    shm_unlink(LockObject().c_str());
-    shm_unlink(TableObject().c_str());
+    zl::test::RemoveBusObjects(mutex_, data_);
     zl::test::SetEnv("XDG_RUNTIME_DIR", savedRuntime_);
     platform::testing::OverrideSystemUser(-1);
     platform::testing::OverrideServiceEndpointDir("");

@@ -51,11 +51,7 @@ class BusLimits : public ::testing::Test {
     testing::OverrideClock(nullptr);
     platform::CloseSharedMapping(&State().tableMapping);
     State().table = nullptr;
-#if !defined(_WIN32)
-    std::string uid = std::to_string(geteuid()), suffix = zl::test::BusNameSuffix();
-    shm_unlink(("/zl-" + uid + "-M-" + Utf16ToUtf8(mutex_) + suffix).c_str());
-    shm_unlink(("/zl-" + uid + "-L-" + Utf16ToUtf8(data_) + suffix).c_str());
-#endif
+    zl::test::RemoveBusObjects(Utf16ToUtf8(mutex_), Utf16ToUtf8(data_));
   }
   // What a receive thread does with a message from another participant.
   static void Receive(const std::u16string& text) {

@@ -45,17 +45,6 @@ bool Participant::Expect(const std::string& prefix, std::string* line, int timeo
   return child.WaitFor(prefix, line, timeoutMs);
 }
 
-void RemoveBusObjects(const std::string& mutexName, const std::string& dataName) {
-#if !defined(_WIN32)
-  std::string uid = std::to_string(geteuid()), suffix = zl::test::BusNameSuffix();
-  shm_unlink(("/zl-" + uid + "-M-" + mutexName + suffix).c_str());
-  shm_unlink(("/zl-" + uid + "-L-" + dataName + suffix).c_str());
-  for (int n = 0; n <= 50; ++n) shm_unlink(("/zl-G-" + dataName + suffix + "_" + std::to_string(n)).c_str());
-#else
-  (void)mutexName, (void)dataName;
-#endif
-}
-
 std::vector<std::string> RunForeign(const std::vector<std::string>& args) {
   zl::test::ChildProcess p;
   if (!p.Start(zl::test::ProgramPath("bus_foreign"), args)) return {};

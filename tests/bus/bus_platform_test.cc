@@ -45,11 +45,7 @@ class BusInProcess : public ::testing::Test {
     platform::testing::OverrideSystemUser(-1);
     platform::CloseSharedMapping(&State().tableMapping);
     State().table = nullptr;
-#if !defined(_WIN32)
-    std::string uid = std::to_string(geteuid()), suffix = zl::test::BusNameSuffix();
-    shm_unlink(("/zl-" + uid + "-M-" + Utf16ToUtf8(mutex_) + suffix).c_str());
-    shm_unlink(("/zl-" + uid + "-L-" + Utf16ToUtf8(data_) + suffix).c_str());
-#endif
+    zl::test::RemoveBusObjects(Utf16ToUtf8(mutex_), Utf16ToUtf8(data_));
   }
   std::u16string mutex_, data_;
   static int counter_;

@@ -9,6 +9,7 @@
 #if defined(_WIN32)
 #include <process.h>
 #else
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -28,6 +29,17 @@ void SetEnv(const std::string& name, const std::string& value) {
 std::string BusNameSuffix() {
   const char* v = std::getenv("ZL_BUS_NAME_SUFFIX");
   return v ? v : "";
+}
+
+void RemoveBusObjects(const std::string& mutexName, const std::string& dataName) {
+#if !defined(_WIN32)
+  std::string uid = std::to_string(geteuid()), suffix = BusNameSuffix();
+  shm_unlink(("/zl-" + uid + "-M-" + mutexName + suffix).c_str());
+  shm_unlink(("/zl-" + uid + "-L-" + dataName + suffix).c_str());
+  for (int n = 0; n <= 50; ++n) shm_unlink(("/zl-G-" + dataName + suffix + "_" + std::to_string(n)).c_str());
+#else
+  (void)mutexName, (void)dataName;
+#endif
 }
 
 PrivateRun::PrivateRun() {

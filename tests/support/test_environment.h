@@ -28,6 +28,10 @@ class PrivateRun {
 // The run's suffix of bus object names ("" outside a PrivateRun).
 std::string BusNameSuffix();
 
+// Removes a test's lock and tables, the run's suffix included (shared-memory objects outlive
+// their processes on Linux; Windows frees them with the last handle, so there it does nothing).
+void RemoveBusObjects(const std::string& mutexName, const std::string& dataName);
+
 // Sets an environment variable of this process (inherited by children started later).
 void SetEnv(const std::string& name, const std::string& value);
 
