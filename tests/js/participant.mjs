@@ -1,11 +1,14 @@
 // A second bus participant in its own process, standing in for the desktop application. It
 // joins the component's bus through the ASO* exports and prints what it receives as JSON lines.
 //
-//   node participant.mjs NAME [--after MS] [--listen MS] [--send ACTION [DATA0 ...]]
+//   node participant.mjs NAME [--until ACTION] [--listen MS] [--send ACTION [DATA0 ...]]
 // (--send and its values come last.)
 //
 // Prints {"ready":true} once joined, {"sent":ACTION,"code":N} after sending, and
-// {"received":ACTION,"values":[...]} for every delivery, then leaves the bus.
+// {"received":ACTION,"values":[...]} for every delivery. It leaves the bus when its standard
+// input ends (the test has seen what it waited for; leaving earlier could stop a send still under
+// way), or with --until once ACTION has arrived; --listen (default 20000 ms) bounds the wait.
+import './private_run.mjs';
 import { lib, koffi } from './zl.mjs';
 
 const args = process.argv.slice(2);
@@ -14,8 +17,8 @@ const opt = (flag, fallback) => {
   const i = args.indexOf(flag);
   return i >= 0 ? args[i + 1] : fallback;
 };
-const listenMs = Number(opt('--listen', '3000'));
-const afterMs = Number(opt('--after', '0'));
+const listenMs = Number(opt('--listen', '20000'));
+const until = opt('--until', null);
 const sendAt = args.indexOf('--send');
 const send = sendAt >= 0 ? args.slice(sendAt + 1) : null;
 
@@ -50,22 +53,28 @@ const onMessage = koffi.register((actionPtr, valuesPtr) => {
     }
   }
   out({ received: action, values: list });
+  if (action === until) setImmediate(leave);
   return 0;
 }, koffi.pointer(ClientCallback));
+
+let left = false;
+function leave() {
+  if (left) return;
+  left = true;
+  out({ left: uninitialize() });
+  koffi.unregister(onMessage);
+  process.exit(0);
+}
 
 setupGlobals('ZEPHLOCK_ASO_MUTEX', 'ZEPHLOCK_ASO_SHARED_DATA');
 const code = initialize(name, onMessage, 0);
 out({ ready: code === 0, code });
 if (code !== 0) process.exit(1);
 
-setTimeout(() => {
-  if (send) {
-    const data = send.slice(1).concat(Array(10).fill(null)).slice(0, 10);
-    out({ sent: send[0], code: notifySimple(send[0], ...data) });
-  }
-}, afterMs);
-setTimeout(() => {
-  out({ left: uninitialize() });
-  koffi.unregister(onMessage);
-  process.exit(0);
-}, afterMs + listenMs);
+if (send) {
+  const data = send.slice(1).concat(Array(10).fill(null)).slice(0, 10);
+  out({ sent: send[0], code: notifySimple(send[0], ...data) });
+}
+process.stdin.on('end', leave);
+process.stdin.resume();
+setTimeout(leave, listenMs);
