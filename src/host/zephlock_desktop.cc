@@ -1,4 +1,4 @@
-// Desktop services: resources, toolbar hooks, idle time, programs and Wi-Fi exchange.
+// Desktop services: resources, toolbar hooks, idle time and programs.
 #include "host/zephlock.h"
 
 namespace zl::host {
@@ -35,24 +35,6 @@ nsresult zephlock::ZLGetIdleTimeTicks(int32_t* ret) {
 }
 
 nsresult zephlock::launch_importer(PRBool* ret) {
-  if (ret) *ret = 0;
-  return NS_OK;
-}
-
-nsresult zephlock::wlan_works(PRBool* ret) {
-  if (ret) *ret = 0;
-  return NS_OK;
-}
-
-nsresult zephlock::wlan_pull_csv(nsACString&) {
-  return NS_OK;
-}
-
-nsresult zephlock::wlan_push(const nsACString&) {
-  return NS_OK;
-}
-
-nsresult zephlock::wlan_has_exe(PRBool* ret) {
   if (ret) *ret = 0;
   return NS_OK;
 }
