@@ -12,8 +12,8 @@ void SetEnv(const std::string& name, const std::string& value);
 
 // Points the user's local application data and settings into |home| (an existing private
 // folder) and returns the app data folder the library will use, ending with a separator.
-// Windows: USERPROFILE (the shell expands the user's folders from it) with AppData\LocalLow;
-// Linux: XDG_DATA_HOME and XDG_CONFIG_HOME.
+// Linux: XDG_DATA_HOME and XDG_CONFIG_HOME. Windows cannot move the shell's folders for one
+// process: there it is the user's own app data folder, which the test must leave as it found it.
 std::string UsePrivateHome(const std::string& home);
 
 // Records |folder| as ZLInstallDir under the user's key |keyPath| (e.g. "Software\\Zephlock"), or

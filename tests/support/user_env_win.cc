@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <shlobj.h>
 
 #include <filesystem>
 
@@ -22,12 +23,18 @@ void SetEnv(const std::string& name, const std::string& value) {
   SetEnvironmentVariableW(Wide(name).c_str(), value.empty() ? nullptr : Wide(value).c_str());
 }
 
-std::string UsePrivateHome(const std::string& home) {
+std::string UsePrivateHome(const std::string&) {
+  // The shell's folders cannot be moved per process: this is the user's own app data folder
+  // (each build tree has its own Wine prefix; tests that use it hold a ctest resource lock).
+  wchar_t buf[MAX_PATH] = {};
+  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buf))) return std::string();
+  std::wstring w = std::wstring(buf) + L"Low\\Zephlock\\";
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string s(n > 0 ? n - 1 : 0, '\0');
+  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, &s[0], n, nullptr, nullptr);
   std::error_code ec;
-  std::filesystem::create_directories(home + "\\AppData\\Local", ec);
-  std::filesystem::create_directories(home + "\\AppData\\LocalLow", ec);
-  SetEnv("USERPROFILE", home);
-  return home + "\\AppData\\LocalLow\\Zephlock\\";
+  std::filesystem::create_directories(s, ec);
+  return s;
 }
 
 char PathSep() { return '\\'; }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -136,6 +137,7 @@ class WifiExchange : public ::testing::Test {
   }
   void TearDown() override {
     EXPECT_FALSE(Exists(appData_ + "wifikeys.txt")) << "the key file must never remain";
+    std::remove(tool_.c_str());
     SetInstallFolder("Software\\Zephlock", "");
   }
 
