@@ -188,7 +188,8 @@ class BoxDismisser {
     if (pid != GetCurrentProcessId() || std::wstring(cls) != L"#32770") return TRUE;
     self->match_ = false;
     EnumChildWindows(h, Child, p);
-    if (self->match_) self->seen_ = true;
+    if (!self->match_) return TRUE;  // not filled in yet
+    self->seen_ = true;
     PostMessageW(h, WM_COMMAND, IDOK, 0);
     return FALSE;
   }
@@ -205,18 +206,28 @@ class BoxDismisser {
 
 TEST_F(Desktop, ResourcesMissingThenFound) {
   // Missing: the box names the current folder, the status is 1 and the output stays empty.
+  // Without a display (Wine without an X server) no box is shown at all; the desktop_box entry
+  // runs this under a private X server, where the box must appear and block until closed.
+  bool display = std::getenv("ZL_TEST_EXPECT_BOX") != nullptr;
   wchar_t cwd[1024] = {};
   GetCurrentDirectoryW(1024, cwd);
-  {
+  for (int image = 0; image < 2; ++image) {
     BoxDismisser dismisser(cwd);
     Method m;
-    EXPECT_EQ(ServiceCore.zephlock::GetStringResource(m.out, 1, m.out), 1u);
+    if (image) {
+      EXPECT_EQ(ServiceCore.zephlock::GetImageResource(m.out, 10, m.out), 1u);
+    } else {
+      EXPECT_EQ(ServiceCore.zephlock::GetStringResource(m.out, 1, m.out), 1u);
+    }
     EXPECT_EQ(m.text(), "");
-    EXPECT_EQ(Take(zl_GetImageResource("en-US", 10)), "");
-    EXPECT_TRUE(dismisser.seen());
+    EXPECT_EQ(dismisser.seen(), display);
+  }
+  if (!display) {
+    EXPECT_EQ(Take(zl_GetImageResource("en-US", 10)), "");  // through the export: an empty string
   }
   // Found through the library search path.
-  std::wstring dir(BinDir().begin(), BinDir().end());
+  std::string bin = BinDir();
+  std::wstring dir(bin.begin(), bin.end());
   ASSERT_TRUE(SetDllDirectoryW((dir + L"\\uistrings_double").c_str()));
   EXPECT_EQ(Take(zl_GetStringResource("en-US", 1)), "Log in");
   EXPECT_EQ(Take(zl_GetStringResource("de-DE", 1)), "Log in");  // the tag is not used
