@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -60,6 +61,14 @@ class WlanService : public ::testing::Test {
   TempDir dir_;
   std::string appData_;
 };
+
+// Client version 2 from Vista on, 1 before (wifi_wlan_xp_tests runs this as Windows XP).
+TEST_F(WlanService, ClientVersionFollowsTheReportedSystem) {
+  const char* expected = std::getenv("ZL_TEST_WLAN_CLIENT_VERSION");
+  EXPECT_FALSE(zl_wlan_works());
+  EXPECT_EQ(Calls(), std::string("WlanOpenHandle version=") + (expected ? expected : "2") +
+                         "\nWlanEnumInterfaces\nWlanFreeMemory\nWlanCloseHandle\n");
+}
 
 TEST_F(WlanService, WorksWhenTheServiceAnswersAndTheToolIsThere) {
   EXPECT_FALSE(zl_wlan_works());  // no tool yet
