@@ -1,4 +1,5 @@
-// Whole-file reads and writes for files that hold secrets (keys in clear for another program).
+// Writing a file that holds secrets for another program (keys in clear). Reading and deleting it
+// go through app_files.h.
 //
 // Windows: a new file whose access list grants only the current user.
 // Linux: a new file of mode 0600, never written through a symbolic link.
@@ -11,9 +12,5 @@ namespace zl::platform {
 // Replaces |path| with a new file holding |bytes|, readable and writable by the current user
 // only. False when it could not be created or fully written (nothing is left behind then).
 bool WritePrivateFile(const std::u16string& path, const std::string& bytes);
-// The whole content of |path|; false when it cannot be opened or read.
-bool ReadWholeFile(const std::u16string& path, std::string* bytes);
-// Deletes |path|; false when it did not exist or could not be removed.
-bool RemoveFile(const std::u16string& path);
 
 }  // namespace zl::platform

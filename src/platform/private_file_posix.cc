@@ -27,24 +27,4 @@ bool WritePrivateFile(const std::u16string& path, const std::string& bytes) {
   return ok;
 }
 
-bool ReadWholeFile(const std::u16string& path, std::string* bytes) {
-  std::string p = text::Utf16ToUtf8(path);
-  int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bytes->clear();
-  char buf[65536];
-  bool ok = true;
-  while (true) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    bytes->append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return ok;
-}
-
-bool RemoveFile(const std::u16string& path) { return unlink(text::Utf16ToUtf8(path).c_str()) == 0; }
-
 }  // namespace zl::platform

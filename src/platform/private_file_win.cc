@@ -63,27 +63,4 @@ bool WritePrivateFile(const std::u16string& path, const std::string& bytes) {
   return ok;
 }
 
-bool ReadWholeFile(const std::u16string& path, std::string* bytes) {
-  std::wstring p = ToWide(path);
-  HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  bytes->clear();
-  char buf[65536];
-  bool ok = true;
-  while (true) {
-    DWORD n = 0;
-    if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) {
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-    bytes->append(buf, n);
-  }
-  CloseHandle(h);
-  return ok;
-}
-
-bool RemoveFile(const std::u16string& path) { return DeleteFileW(ToWide(path).c_str()) != 0; }
-
 }  // namespace zl::platform

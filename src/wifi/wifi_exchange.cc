@@ -4,6 +4,7 @@
 
 #include "crypto/secure_wipe.h"
 #include "desktop/install_folder.h"
+#include "platform/app_files.h"
 #include "platform/dynamic_library.h"
 #include "platform/known_folders.h"
 #include "platform/os_version.h"
@@ -86,7 +87,7 @@ std::string PullCsv() {
     }
   }
   // The file holds keys in clear: it goes whether the tool succeeded or not.
-  platform::RemoveFile(path);
+  platform::DeleteFileAt(path);
   return csv;
 }
 
@@ -107,7 +108,7 @@ void Push(const std::string& importText) {
   std::u16string tool = findWifiTool();
   uint32_t exitCode = 0;
   if (!tool.empty()) platform::ShellRunAndWait(tool, u"ZLPUSH", &exitCode);
-  platform::RemoveFile(path);
+  platform::DeleteFileAt(path);
 }
 
 }  // namespace zl::wifi
