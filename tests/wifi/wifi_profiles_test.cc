@@ -238,6 +238,11 @@ TEST(WifiImport, HostileTextsEndQuietly) {
   big += "\n\nNotes:" + std::string(200000, '<') + "\n\n";
   std::string push = BuildPushText(big);
   EXPECT_FALSE(push.empty());
+  // Nesting deep enough to exhaust a recursive parser's stack is refused, not followed.
+  std::string deep;
+  for (int i = 0; i < 300000; ++i) deep += "<a>";
+  EXPECT_NE(buildWifiNote(deep).find("SSID:\n"), std::string::npos);
+  EXPECT_NE(noteToProfile("SSID:x\nNotes:" + deep + "\n").find("<name>x</name>"), std::string::npos);
   EXPECT_EQ(noteToProfile("Notes:<WLANProfile><MSM><security>broken").find("<?xml"), 0u);
 }
 
