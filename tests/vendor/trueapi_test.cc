@@ -136,14 +136,14 @@ TEST_F(TrueApi, ReportedSizesOutsideOneTo1023AreMissing) {
 }
 
 TEST_F(TrueApi, CardNamesOver511BytesAreRefusedWithoutTouchingTheStore) {
-  const std::string longest(511, 'n'), tooLong(512, 'n'), far(600, 'n');
+  const std::string longest(511, 'n'), tooLong(512, 'n'), wayTooLong(600, 'n');
   EXPECT_TRUE(zl_trueapi_store_hash(longest.c_str(), "h"));
   EXPECT_NE(ReadText(store_).find(Hex(longest) + " 104 "), std::string::npos);
   ClearLog();
   std::string before = ReadText(store_);
   EXPECT_FALSE(zl_trueapi_store_hash(tooLong.c_str(), "h"));
-  EXPECT_FALSE(zl_trueapi_store_hash(far.c_str(), "h"));
-  EXPECT_EQ(Take(zl_trueapi_get_hash(far.c_str())), "");
+  EXPECT_FALSE(zl_trueapi_store_hash(wayTooLong.c_str(), "h"));
+  EXPECT_EQ(Take(zl_trueapi_get_hash(wayTooLong.c_str())), "");
   EXPECT_EQ(ReadText(store_), before);
   for (const std::string& line : Calls()) EXPECT_EQ(line.find("Card"), std::string::npos) << line;
 }
