@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "../vendor_double_env.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #define P11_EXPORT extern "C" __declspec(dllexport)
@@ -70,16 +72,7 @@ constexpr CK_RV kOk = 0, kGeneralError = 5, kArgumentsBad = 7, kKeyHandleInvalid
                 kMechanismInvalid = 0x70;
 constexpr CK_ULONG kFirstSlot = 7, kPublicHandle = 41, kPrivateHandle = 42;
 
-std::string Env(const char* name) {
-#if defined(_WIN32)
-  char buf[4096];
-  DWORD n = GetEnvironmentVariableA(name, buf, sizeof buf);
-  return (n > 0 && n < sizeof buf) ? std::string(buf, n) : std::string();
-#else
-  const char* v = std::getenv(name);
-  return v ? v : "";
-#endif
-}
+using vendor_double::Env;
 
 struct Script {
   CK_ULONG slots = 0;

@@ -20,6 +20,8 @@
 #include <string>
 #include <utility>
 
+#include "../vendor_double_env.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #define TA_EXPORT extern "C" __declspec(dllexport)
@@ -32,16 +34,7 @@ namespace {
 typedef short TASTATUS;
 constexpr TASTATUS kOk = 0, kNotFound = 2, kBadHandle = 6, kBadArgument = 7;
 
-std::string Env(const char* name) {
-#if defined(_WIN32)
-  char buf[4096];
-  DWORD n = GetEnvironmentVariableA(name, buf, sizeof buf);
-  return (n > 0 && n < sizeof buf) ? std::string(buf, n) : std::string();
-#else
-  const char* v = std::getenv(name);
-  return v ? v : "";
-#endif
-}
+using vendor_double::Env;
 
 std::mutex g_lock;
 

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "../vendor_double_env.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #define VCS_EXPORT extern "C" __declspec(dllexport)
@@ -38,16 +40,7 @@ typedef void (*ClientCb)(void*, void*, void*);
 typedef void (*SensorCb)(void*, void*, void*);
 typedef void (*CaptureCb)(void*, VCS_STATUS, void*);
 
-std::string Env(const char* name) {
-#if defined(_WIN32)
-  char buf[4096];
-  DWORD n = GetEnvironmentVariableA(name, buf, sizeof buf);
-  return (n > 0 && n < sizeof buf) ? std::string(buf, n) : std::string();
-#else
-  const char* v = std::getenv(name);
-  return v ? v : "";
-#endif
-}
+using vendor_double::Env;
 
 struct Event {
   uint32_t id;
