@@ -106,7 +106,7 @@ std::mutex g_lock;
 void Log(const std::string& line) {
   std::string path = Env("ZL_TEST_P11_LOG");
   if (path.empty()) return;
-  std::ofstream out(path, std::ios::app);
+  std::ofstream out(path, std::ios::app | std::ios::binary);
   out << line << "\n";
 }
 

@@ -41,7 +41,7 @@ std::mutex g_lock;
 void Log(const std::string& line) {
   std::string path = Env("ZL_TEST_TRUEAPI_LOG");
   if (path.empty()) return;
-  std::ofstream out(path, std::ios::app);
+  std::ofstream out(path, std::ios::app | std::ios::binary);
   out << line << "\n";
 }
 

@@ -82,7 +82,7 @@ void Log(const std::string& line) {
   if (path.empty()) return;
   static std::mutex* logLock = new std::mutex;
   std::lock_guard<std::mutex> hold(*logLock);
-  std::ofstream out(path, std::ios::app);
+  std::ofstream out(path, std::ios::app | std::ios::binary);
   out << line << "\n";
 }
 
