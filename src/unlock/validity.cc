@@ -384,9 +384,13 @@ void OnClientEvent(Handle, void* userData, Handle event) {
     int state = g->state;
     if (state == kStateOpen || state == kStateCapturing) {
       std::thread([record, state] {
-        std::lock_guard<std::recursive_mutex> hold(*g_v.group.lock);
-        if (OpenSensor(record) != kOk) return;
-        if (state == kStateCapturing && StartCapture(record) == kOk) WaitCaptureStarted(record);
+        {
+          std::lock_guard<std::recursive_mutex> hold(*g_v.group.lock);
+          if (OpenSensor(record) != kOk) return;
+          if (state == kStateCapturing && StartCapture(record) != kOk) return;
+        }
+        // The wait polls a flag the sensor's handler sets: the list stays free meanwhile.
+        if (state == kStateCapturing) WaitCaptureStarted(record);
       }).detach();
     }
   }
