@@ -8,6 +8,7 @@
 
 #if defined(_WIN32)
 #include <process.h>
+#include <windows.h>
 #else
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -20,9 +21,19 @@ namespace fs = std::filesystem;
 
 void SetEnv(const std::string& name, const std::string& value) {
 #if defined(_WIN32)
+  // Both the C runtime's copy and the process environment that started programs inherit.
   _putenv_s(name.c_str(), value.c_str());
+  std::wstring wname(name.begin(), name.end());
+  int n = MultiByteToWideChar(CP_UTF8, 0, value.c_str(), -1, nullptr, 0);
+  std::wstring wvalue(n > 0 ? static_cast<size_t>(n) : 1, L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, value.c_str(), -1, &wvalue[0], n);
+  SetEnvironmentVariableW(wname.c_str(), value.empty() ? nullptr : wvalue.c_str());
 #else
-  setenv(name.c_str(), value.c_str(), 1);
+  if (value.empty()) {
+    unsetenv(name.c_str());
+  } else {
+    setenv(name.c_str(), value.c_str(), 1);
+  }
 #endif
 }
 

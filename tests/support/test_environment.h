@@ -32,7 +32,8 @@ std::string BusNameSuffix();
 // their processes on Linux; Windows frees them with the last handle, so there it does nothing).
 void RemoveBusObjects(const std::string& mutexName, const std::string& dataName);
 
-// Sets an environment variable of this process (inherited by children started later).
+// Sets (or, for an empty |value|, removes) an environment variable of this process; programs it
+// starts later inherit it.
 void SetEnv(const std::string& name, const std::string& value);
 
 }  // namespace zl::test

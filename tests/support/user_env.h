@@ -4,11 +4,10 @@
 
 #include <string>
 
+#include "support/test_environment.h"
+
 namespace zl::test {
 
-// Sets (or, for an empty |value|, removes) an environment variable of this process; programs it
-// starts inherit it.
-void SetEnv(const std::string& name, const std::string& value);
 
 // Points the user's local application data and settings into |home| (an existing private
 // folder) and returns the app data folder the library will use, ending with a separator.

@@ -21,13 +21,6 @@ std::map<std::string, std::string>& Values() {
 
 }  // namespace
 
-void SetEnv(const std::string& name, const std::string& value) {
-  if (value.empty()) {
-    unsetenv(name.c_str());
-  } else {
-    setenv(name.c_str(), value.c_str(), 1);
-  }
-}
 
 std::string UsePrivateHome(const std::string& home) {
   std::string data = home + "/data", config = home + "/config";

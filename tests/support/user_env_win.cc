@@ -17,11 +17,6 @@ std::wstring Wide(const std::string& s) {
 
 }  // namespace
 
-void SetEnv(const std::string& name, const std::string& value) {
-  // Both the C runtime's copy and the process environment that started programs inherit.
-  _putenv_s(name.c_str(), value.c_str());
-  SetEnvironmentVariableW(Wide(name).c_str(), value.empty() ? nullptr : Wide(value).c_str());
-}
 
 std::string UsePrivateHome(const std::string&) {
   // The shell's folders cannot be moved per process: this is the user's own app data folder
