@@ -94,20 +94,47 @@ std::string base64Decode(const std::string& text) {
 
 bool hexDecode(const std::string& text, std::string* out) { return hexDecode(text.data(), text.size(), out); }
 
-bool hexDecode(const char* text, size_t n, std::string* out) {
-  if (!out) return false;
-  out->clear();
-  if (!text) return n == 0;
-  out->reserve((n + 1) / 2);  // no reallocation, so no stray copies of key bytes
-  // An odd length reads as if a "0" came first.
+namespace {
+
+// hexDecode's walk: an odd length reads as if a "0" came first; each pair goes to |emit| until
+// it answers false. Returns false at the first pair with a non-hex character.
+template <class Emit>
+bool HexPairs(const char* text, size_t n, Emit emit) {
   const bool odd = n % 2 != 0;
   for (size_t i = odd ? 0 : 1; i < n; i += 2) {
     int hi = (odd && i == 0) ? 0 : HexValue(static_cast<unsigned char>(text[i - 1]));
     int lo = HexValue(static_cast<unsigned char>(text[i]));
     if (hi < 0 || lo < 0) return false;
-    out->push_back(static_cast<char>(hi * 16 + lo));
+    if (!emit(static_cast<unsigned char>(hi * 16 + lo))) break;
   }
   return true;
+}
+
+}  // namespace
+
+bool hexDecode(const char* text, size_t n, std::string* out) {
+  if (!out) return false;
+  out->clear();
+  if (!text) return n == 0;
+  out->reserve((n + 1) / 2);  // no reallocation, so no stray copies of key bytes
+  return HexPairs(text, n, [out](unsigned char b) {
+    out->push_back(static_cast<char>(b));
+    return true;
+  });
+}
+
+size_t hexDecodeBounded(const char* text, size_t n, unsigned char* out, size_t cap) {
+  if (!text || !out) return 0;
+  size_t count = 0;
+  HexPairs(text, n, [&](unsigned char b) {
+    if (count == cap) {
+      ++count;
+      return false;
+    }
+    out[count++] = b;
+    return true;
+  });
+  return count;
 }
 
 int parseKeyText(const char* text, unsigned char key[32]) {

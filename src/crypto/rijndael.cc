@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "crypto/cpu_accel.h"
 #include "crypto/secure_wipe.h"
 
 namespace zl::crypto {
@@ -155,6 +156,13 @@ bool CRijndael::setKey(const unsigned char* key, const unsigned char* chainValue
     for (int c = 0; c < 8; ++c) encRoundKeys[r][c] = decRoundKeys[r][c] = 0;
   }
 
+  if (accel::HasAes()) {
+    // The same rows, with no table lookups on the key.
+    accel::AesExpandKey(key, keyLen, rounds, encRoundKeys, decRoundKeys);
+    SetChain(chainValue);
+    return true;
+  }
+
   // FIPS-197 key expansion: Nk key words, then 4 * (rounds + 1) words in all.
   const int nk = keyLen / 4;
   const int total = 4 * (rounds + 1);
@@ -185,6 +193,11 @@ bool CRijndael::setKey(const unsigned char* key, const unsigned char* chainValue
     for (int c = 0; c < 4; ++c) decRoundKeys[r][c] = InvMixColumn(decRoundKeys[r][c]);
   }
 
+  SetChain(chainValue);
+  return true;
+}
+
+void CRijndael::SetChain(const unsigned char* chainValue) {
   if (chainValue) {
     std::memcpy(initialChain, chainValue, 16);
   } else {
@@ -192,11 +205,11 @@ bool CRijndael::setKey(const unsigned char* key, const unsigned char* chainValue
   }
   std::memcpy(chain, initialChain, 16);
   keyReady = true;
-  return true;
 }
 
 void CRijndael::encryptBlock(const unsigned char* in, unsigned char* out) {
   requireKey();
+  if (accel::HasAes()) return accel::AesEncryptEcb(encRoundKeys, rounds, in, out, 1);
   const uint32_t(*rk)[8] = encRoundKeys;
   uint32_t s0 = Load(in) ^ rk[0][0];
   uint32_t s1 = Load(in + 4) ^ rk[0][1];
@@ -221,6 +234,7 @@ void CRijndael::encryptBlock(const unsigned char* in, unsigned char* out) {
 
 void CRijndael::decryptBlock(const unsigned char* in, unsigned char* out) {
   requireKey();
+  if (accel::HasAes()) return accel::AesDecryptEcb(decRoundKeys, rounds, in, out, 1);
   const uint32_t(*rk)[8] = decRoundKeys;
   uint32_t s0 = Load(in) ^ rk[0][0];
   uint32_t s1 = Load(in + 4) ^ rk[0][1];
@@ -259,6 +273,14 @@ void CRijndael::xorChain(unsigned char* target, const unsigned char* source) {
 void CRijndael::encryptData(const unsigned char* in, unsigned char* out, size_t n, int mode) {
   requireKey();
   CheckLength(n, SIZE_MAX);
+  if (accel::HasAes()) {
+    if (mode == CBC) {
+      accel::AesEncryptCbc(encRoundKeys, rounds, chain, in, out, n / 16);
+    } else {
+      accel::AesEncryptEcb(encRoundKeys, rounds, in, out, n / 16);
+    }
+    return;
+  }
   auto* block = reinterpret_cast<unsigned char*>(workB);
   for (size_t off = 0; off < n; off += 16) {
     if (mode == CBC) {
@@ -276,6 +298,14 @@ void CRijndael::encryptData(const unsigned char* in, unsigned char* out, size_t 
 void CRijndael::decryptData(const unsigned char* in, unsigned char* out, size_t n, int mode) {
   requireKey();
   CheckLength(n, kMaxDecryptLength);
+  if (accel::HasAes()) {
+    if (mode == CBC) {
+      accel::AesDecryptCbc(decRoundKeys, rounds, chain, in, out, n / 16);
+    } else {
+      accel::AesDecryptEcb(decRoundKeys, rounds, in, out, n / 16);
+    }
+    return;
+  }
   auto* saved = reinterpret_cast<unsigned char*>(workA);
   for (size_t off = 0; off < n; off += 16) {
     if (mode == CBC) {

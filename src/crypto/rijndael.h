@@ -1,5 +1,10 @@
 // CRijndael: our own AES (FIPS-197) over 16-byte blocks, ECB or CBC, 128/192/256-bit keys.
 //
+// On a CPU with AES instructions (crypto/cpu_accel.h) the key schedule and the blocks run on
+// them, eight blocks at a time where the mode allows (ECB, CBC decryption), with no table
+// lookups; elsewhere the constant tables below do the work. Results, messages and errors are
+// the same either way.
+//
 // Use it in this order: construct (on the stack), setKey, one encryptData or decryptData, let
 // it go out of scope. Every failure throws encryptionerror. The object owns no heap memory and
 // wipes its round keys and chaining values when it goes away.
@@ -70,6 +75,8 @@ class CRijndael {
 
  private:
   void requireKey() const;
+  // Installs the chaining value (zeros when null) in both chains and marks the key ready.
+  void SetChain(const unsigned char* chainValue);
 
   bool keyReady = false;
   uint32_t encRoundKeys[15][8] = {};  // row r holds the four words of round r

@@ -19,8 +19,8 @@ nsresult zephlock::encrypt(const char* key, const nsACString& text, char** out) 
 }
 
 nsresult zephlock::decrypt(const char* key, const char* text, nsACString& out) {
-  crypto::SecureBytes plain = crypto::DecryptEcbText(Text(key), Text(text));
-  out.Assign(plain);
+  // Straight into the host string, which wipes its bytes when released.
+  crypto::DecryptEcbText(Text(key), Text(text), &out.str());
   return NS_OK;
 }
 
@@ -31,8 +31,7 @@ nsresult zephlock::encryptcbc(const char* key, const nsACString& text, char** ou
 }
 
 nsresult zephlock::decryptcbc(const char* key, const char* text, nsACString& out) {
-  crypto::SecureBytes plain = crypto::DecryptCbcText(Text(key), Text(text));
-  out.Assign(plain);
+  crypto::DecryptCbcText(Text(key), Text(text), &out.str());
   return NS_OK;
 }
 
