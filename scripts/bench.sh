@@ -9,6 +9,7 @@
 #   scripts/bench.sh                       build, run all, report
 #   scripts/bench.sh --baseline DIR        add a "before" column from the JSON files in DIR
 #   scripts/bench.sh --report-only         rebuild the report from the JSON already there
+#   scripts/bench.sh --publish             also copy the chart and the table to docs/bench/ (README)
 #   ZL_BENCH_REPETITIONS=9 scripts/bench.sh     more repetitions (default 5; medians are reported)
 #   ZL_BENCH_FILTER=Sha scripts/bench.sh        only benchmarks matching a regex
 #
@@ -20,11 +21,13 @@ cd "$root"
 
 baseline=""
 report_only=0
+publish=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --baseline) baseline=$(cd "$2" && pwd); shift 2 ;;
     --report-only) report_only=1; shift ;;
-    *) echo "usage: scripts/bench.sh [--baseline DIR] [--report-only]" >&2; exit 2 ;;
+    --publish) publish=1; shift ;;
+    *) echo "usage: scripts/bench.sh [--baseline DIR] [--report-only] [--publish]" >&2; exit 2 ;;
   esac
 done
 
@@ -66,3 +69,8 @@ fi
 
 $python scripts/bench_report.py "$out" ${baseline:+--baseline "$baseline"}
 echo "==== report: $out/report.md, chart: $out/ratios.svg"
+if [ "$publish" -eq 1 ]; then
+  mkdir -p docs/bench
+  cp "$out/ratios.svg" "$out/report.md" docs/bench/
+  echo "==== copied to docs/bench/"
+fi

@@ -18,6 +18,15 @@ constexpr int Base64Value(unsigned char c) {
   return 0;
 }
 
+// Base64Value for every byte, looked up rather than tested (ciphertext texts are public data).
+struct Base64Table {
+  uint8_t value[256];
+  constexpr Base64Table() : value() {
+    for (int c = 0; c < 256; ++c) value[c] = static_cast<uint8_t>(Base64Value(static_cast<unsigned char>(c)));
+  }
+};
+constexpr Base64Table kBase64Values;
+
 int HexValue(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -73,8 +82,9 @@ size_t base64Decode(const char* text, size_t n, unsigned char* out) {
   const auto* t = reinterpret_cast<const unsigned char*>(text);
   // Whole groups only; a trailing partial group leaves the caller's zeros.
   for (size_t g = 0; g + 4 <= n; g += 4) {
-    uint32_t v = (uint32_t(Base64Value(t[g])) << 18) | (uint32_t(Base64Value(t[g + 1])) << 12) |
-                 (uint32_t(Base64Value(t[g + 2])) << 6) | uint32_t(Base64Value(t[g + 3]));
+    const uint8_t* val = kBase64Values.value;
+    uint32_t v = (uint32_t{val[t[g]]} << 18) | (uint32_t{val[t[g + 1]]} << 12) | (uint32_t{val[t[g + 2]]} << 6) |
+                 uint32_t{val[t[g + 3]]};
     size_t o = g / 4 * 3;
     out[o] = static_cast<unsigned char>(v >> 16);
     out[o + 1] = static_cast<unsigned char>(v >> 8);
