@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "crypto/byte_order.h"
 #include "crypto/secure_wipe.h"
 #include "crypto/sha256.h"
 
@@ -31,9 +32,7 @@ constexpr uint64_t kK512[80] = {
 inline uint32_t Rotl32(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 inline uint64_t Rotr64(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
 
-uint32_t Be32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
+uint32_t Be32(const uint8_t* p) { return crypto::LoadBe32(p); }
 uint64_t Be64(const uint8_t* p) { return (uint64_t(Be32(p)) << 32) | Be32(p + 4); }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "crypto/secure_wipe.h"
+#include "crypto/sha256.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define ZL_ACCEL_X86 1
@@ -87,13 +88,6 @@ struct Keys {
   ~Keys() { WipeBytes(k, sizeof k); }
 };
 
-// SubWord through the key-generation assist: its first word is SubWord of the second, byte by
-// byte, so the byte order of |w| does not matter. No table, so no key-dependent memory access.
-ZL_AES_FN inline uint32_t SubWord(uint32_t w) {
-  __m128i v = _mm_aeskeygenassist_si128(_mm_set_epi32(0, 0, static_cast<int>(w), 0), 0);
-  return static_cast<uint32_t>(_mm_cvtsi128_si32(v));
-}
-
 ZL_AES_FN inline __m128i Encrypt1(__m128i b, const Keys& keys, int rounds) {
   b = _mm_xor_si128(b, keys.k[0]);
   for (int r = 1; r < rounds; ++r) b = _mm_aesenc_si128(b, keys.k[r]);
@@ -155,36 +149,15 @@ ZL_AES_FN void Ecb(const RoundKeyRows rows, int rounds, const unsigned char* in,
 
 }  // namespace
 
-ZL_AES_FN void AesExpandKey(const unsigned char* key, int keyLength, int rounds, RoundKeyRows enc,
-                            RoundKeyRows dec) {
-  // The FIPS-197 expansion word by word, as the table code does it, with SubWord in hardware.
-  static const uint32_t kRcon[10] = {0x01000000, 0x02000000, 0x04000000, 0x08000000, 0x10000000,
-                                     0x20000000, 0x40000000, 0x80000000, 0x1b000000, 0x36000000};
-  const int nk = keyLength / 4;
-  const int total = 4 * (rounds + 1);
-  uint32_t w[60];
-  for (int i = 0; i < nk; ++i) {
-    w[i] = (uint32_t{key[4 * i]} << 24) | (uint32_t{key[4 * i + 1]} << 16) | (uint32_t{key[4 * i + 2]} << 8) |
-           key[4 * i + 3];
-  }
-  for (int i = nk, j = 0, round = 0; i < total; ++i) {
-    uint32_t temp = w[i - 1];
-    if (j == 0) {
-      temp = SubWord((temp << 8) | (temp >> 24)) ^ kRcon[round++];
-    } else if (nk > 6 && j == 4) {
-      temp = SubWord(temp);
-    }
-    w[i] = w[i - nk] ^ temp;
-    if (++j == nk) j = 0;
-  }
-  for (int r = 0; r <= rounds; ++r) {
-    std::memcpy(enc[r], w + 4 * r, 16);
-    // Equivalent inverse cipher: reverse order, InvMixColumns on the inner rows.
-    __m128i v = LoadRow(enc[r]);
-    if (r != 0 && r != rounds) v = _mm_aesimc_si128(v);
-    StoreRow(dec[rounds - r], v);
-  }
-  WipeBytes(w, sizeof w);
+ZL_AES_FN uint32_t AesSubWord(uint32_t w) {
+  // The key-generation assist's first word is SubWord of its second, byte by byte, so the byte
+  // order of |w| does not matter.
+  __m128i v = _mm_aeskeygenassist_si128(_mm_set_epi32(0, 0, static_cast<int>(w), 0), 0);
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+}
+
+ZL_AES_FN void AesInvMixColumnRows(RoundKeyRows dec, int rounds) {
+  for (int r = 1; r < rounds; ++r) StoreRow(dec[r], _mm_aesimc_si128(LoadRow(dec[r])));
 }
 
 void AesEncryptEcb(const RoundKeyRows enc, int rounds, const unsigned char* in, unsigned char* out, size_t blocks) {
@@ -237,20 +210,6 @@ ZL_AES_FN void AesDecryptCbc(const RoundKeyRows dec, int rounds, unsigned char* 
 
 #undef ZL_EACH8
 
-namespace {
-
-alignas(16) constexpr uint32_t kK256[64] = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
-
-}  // namespace
-
 ZL_SHA_FN void Sha256Blocks(uint32_t state[8], const unsigned char* data, size_t blocks) {
   // The instructions keep the state as the word pairs (a, b, e, f) and (c, d, g, h).
   const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
@@ -271,7 +230,7 @@ ZL_SHA_FN void Sha256Blocks(uint32_t state[8], const unsigned char* data, size_t
     // Four rounds on the schedule words |m| (W[4g..4g+3]).
 #define ZL_ROUNDS4(m, g)                                                                             \
   {                                                                                                  \
-    __m128i wk = _mm_add_epi32(m, _mm_load_si128(reinterpret_cast<const __m128i*>(kK256 + 4 * (g)))); \
+    __m128i wk = _mm_add_epi32(m, _mm_load_si128(reinterpret_cast<const __m128i*>(kSha256RoundConstants + 4 * (g)))); \
     cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);                                                    \
     abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(wk, 0x0E));                           \
   }
@@ -307,7 +266,8 @@ ZL_SHA_FN void Sha256Blocks(uint32_t state[8], const unsigned char* data, size_t
 
 #else  // no instruction path on this architecture: HasAes() and HasSha256() are false
 
-void AesExpandKey(const unsigned char*, int, int, RoundKeyRows, RoundKeyRows) {}
+uint32_t AesSubWord(uint32_t w) { return w; }
+void AesInvMixColumnRows(RoundKeyRows, int) {}
 void AesEncryptEcb(const RoundKeyRows, int, const unsigned char*, unsigned char*, size_t) {}
 void AesDecryptEcb(const RoundKeyRows, int, const unsigned char*, unsigned char*, size_t) {}
 void AesEncryptCbc(const RoundKeyRows, int, unsigned char*, const unsigned char*, unsigned char*, size_t) {}

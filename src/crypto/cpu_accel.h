@@ -21,8 +21,10 @@ bool HasSha256();
 // order. Only call these when HasAes().
 using RoundKeyRows = uint32_t[15][8];
 
-// FIPS-197 key expansion of |keyLength| (16, 24, 32) bytes into |enc| and |dec|.
-void AesExpandKey(const unsigned char* key, int keyLength, int rounds, RoundKeyRows enc, RoundKeyRows dec);
+// SubWord of the FIPS-197 key expansion (the S-box on each byte of |w|).
+uint32_t AesSubWord(uint32_t w);
+// InvMixColumns on every word of rows 1..rounds-1 (the equivalent inverse cipher's keys).
+void AesInvMixColumnRows(RoundKeyRows dec, int rounds);
 // |blocks| 16-byte blocks; |in| and |out| may be the same buffer.
 void AesEncryptEcb(const RoundKeyRows enc, int rounds, const unsigned char* in, unsigned char* out, size_t blocks);
 void AesDecryptEcb(const RoundKeyRows dec, int rounds, const unsigned char* in, unsigned char* out, size_t blocks);

@@ -75,8 +75,6 @@ class CRijndael {
 
  private:
   void requireKey() const;
-  // Installs the chaining value (zeros when null) in both chains and marks the key ready.
-  void SetChain(const unsigned char* chainValue);
 
   bool keyReady = false;
   uint32_t encRoundKeys[15][8] = {};  // row r holds the four words of round r

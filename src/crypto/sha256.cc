@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "crypto/byte_order.h"
 #include "crypto/cpu_accel.h"
 #include "crypto/secure_wipe.h"
 
@@ -10,9 +11,7 @@ namespace zl::crypto {
 const uint32_t kSha256Init[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                  0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
-namespace {
-
-constexpr uint32_t kK[64] = {
+alignas(16) const uint32_t kSha256RoundConstants[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
     0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
     0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
@@ -22,23 +21,16 @@ constexpr uint32_t kK[64] = {
     0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
 
+namespace {
+
+constexpr const uint32_t* kK = kSha256RoundConstants;
+
 inline uint32_t Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-
-inline uint32_t Be32(const unsigned char* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-inline void PutBe32(uint32_t w, unsigned char* p) {
-  p[0] = static_cast<unsigned char>(w >> 24);
-  p[1] = static_cast<unsigned char>(w >> 16);
-  p[2] = static_cast<unsigned char>(w >> 8);
-  p[3] = static_cast<unsigned char>(w);
-}
 
 void PortableBlocks(uint32_t state[8], const unsigned char* data, size_t blocks) {
   uint32_t w[64];
   for (; blocks > 0; --blocks, data += 64) {
-    for (int t = 0; t < 16; ++t) w[t] = Be32(data + 4 * t);
+    for (int t = 0; t < 16; ++t) w[t] = LoadBe32(data + 4 * t);
     for (int t = 16; t < 64; ++t) {
       const uint32_t s0 = Rotr(w[t - 15], 7) ^ Rotr(w[t - 15], 18) ^ (w[t - 15] >> 3);
       const uint32_t s1 = Rotr(w[t - 2], 17) ^ Rotr(w[t - 2], 19) ^ (w[t - 2] >> 10);
@@ -102,10 +94,10 @@ void Sha256::finish(unsigned char digest[kSha256Length]) {
     used_ = 0;
   }
   std::memset(block_ + used_, 0, 56 - used_);
-  PutBe32(static_cast<uint32_t>(bits >> 32), block_ + 56);
-  PutBe32(static_cast<uint32_t>(bits), block_ + 60);
+  StoreBe32(static_cast<uint32_t>(bits >> 32), block_ + 56);
+  StoreBe32(static_cast<uint32_t>(bits), block_ + 60);
   Sha256Blocks(state_, block_, 1);
-  for (int i = 0; i < 8; ++i) PutBe32(state_[i], digest + 4 * i);
+  for (int i = 0; i < 8; ++i) StoreBe32(state_[i], digest + 4 * i);
 }
 
 void Pbkdf2HmacSha256(const unsigned char* password, size_t passwordLength, const unsigned char* salt,
@@ -155,16 +147,16 @@ void Pbkdf2HmacSha256(const unsigned char* password, size_t passwordLength, cons
     std::memcpy(sum, state, sizeof sum);
     // U2.. Uc: two compressions each, from the saved key states.
     for (uint32_t j = 1; j < iterations; ++j) {
-      for (int i = 0; i < 8; ++i) PutBe32(state[i], msg + 4 * i);
+      for (int i = 0; i < 8; ++i) StoreBe32(state[i], msg + 4 * i);
       std::memcpy(state, inner, sizeof state);
       blocks(state, msg, 1);
-      for (int i = 0; i < 8; ++i) PutBe32(state[i], msg + 4 * i);
+      for (int i = 0; i < 8; ++i) StoreBe32(state[i], msg + 4 * i);
       std::memcpy(state, outer, sizeof state);
       blocks(state, msg, 1);
       for (int i = 0; i < 8; ++i) sum[i] ^= state[i];
     }
     unsigned char t[kSha256Length];
-    for (int i = 0; i < 8; ++i) PutBe32(sum[i], t + 4 * i);
+    for (int i = 0; i < 8; ++i) StoreBe32(sum[i], t + 4 * i);
     const size_t take = outLength < kSha256Length ? outLength : kSha256Length;
     std::memcpy(out, t, take);
     out += take, outLength -= take;

@@ -9,8 +9,9 @@ namespace zl::crypto {
 
 constexpr size_t kSha256Length = 32;
 
-// The initial hash value of SHA-256 (a..h).
+// The initial hash value of SHA-256 (a..h) and the 64 round constants (16-byte aligned).
 extern const uint32_t kSha256Init[8];
+extern const uint32_t kSha256RoundConstants[64];
 
 // Compresses |blocks| 64-byte blocks into |state|.
 void Sha256Blocks(uint32_t state[8], const unsigned char* data, size_t blocks);
