@@ -8,6 +8,7 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define ZL_ACCEL_X86 1
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -21,13 +22,18 @@ std::atomic<int> shaPath{0};
 std::atomic<bool> forcedPortable{false};
 
 #if ZL_ACCEL_X86
-bool CpuHasAes() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("aes") && __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
+// CPUID leaf 1 (ECX: SSSE3 bit 9, SSE4.1 bit 19, AES bit 25) and leaf 7 (EBX: SHA bit 29).
+bool CpuHasLeaf1(unsigned bits) {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  return __get_cpuid(1, &a, &b, &c, &d) && (c & bits) == bits;
 }
+constexpr unsigned kSsse3Sse41 = (1u << 9) | (1u << 19);
+bool CpuHasAes() { return CpuHasLeaf1(kSsse3Sse41 | (1u << 25)); }
 bool CpuHasSha() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("sha") && __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
+  if (!CpuHasLeaf1(kSsse3Sse41) || __get_cpuid_max(0, nullptr) < 7) return false;
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  __cpuid_count(7, 0, a, b, c, d);
+  return (b & (1u << 29)) != 0;
 }
 #else
 bool CpuHasAes() { return false; }
