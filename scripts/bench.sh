@@ -64,7 +64,7 @@ if [ "$report_only" -eq 0 ]; then
       --benchmark_report_aggregates_only=true \
       --benchmark_out="$out/$program.json" --benchmark_out_format=json
   done
-  grep -o -w -E 'aes|sha_ni|avx2|avx512f|vaes|pclmulqdq' /proc/cpuinfo 2>/dev/null | sort -u | tr '\n' ' ' >"$out/cpu-flags.txt" || true
+  grep -o -w -E 'ssse3|sse4_1|aes|sha_ni|avx2|avx512f|vaes|pclmulqdq' /proc/cpuinfo 2>/dev/null | sort -u | tr '\n' ' ' >"$out/cpu-flags.txt" || true
 fi
 
 $python scripts/bench_report.py "$out" ${baseline:+--baseline "$baseline"}

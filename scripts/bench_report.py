@@ -13,7 +13,8 @@ import re
 import sys
 
 # (path, our benchmark, the reference, target ratio or None). Names are run names without
-# Google Benchmark's option suffixes (/iterations:N, /min_time:X, /manual_time).
+# Google Benchmark's option suffixes (/iterations:N, /min_time:X, /manual_time). Bus rows
+# ("Bus ...") compare real (wall-clock) times; the rest CPU times of the calling thread.
 MIB, KIB = 1 << 20, 1024
 PAIRS = []
 for mode, label in (("EcbEncrypt", "ECB encrypt"), ("EcbDecrypt", "ECB decrypt"),
@@ -42,8 +43,8 @@ UNITS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
 def load_medians(directory):
-    """Median time in ns per run name; manual-time benchmarks by real time, the rest by CPU time
-    (the calling thread's own work, less disturbed by other jobs on a shared machine)."""
+    """Median real and CPU time in ns per run name ({name: {"real": t, "cpu": t}}); a manual-time
+    benchmark's CPU time is its real time (what it measured itself)."""
     medians = {}
     if not directory or not os.path.isdir(directory):
         return medians, {}
@@ -63,14 +64,19 @@ def load_medians(directory):
                 continue
             if b.get("error_occurred"):
                 continue
-            run = SUFFIX.sub("", b.get("run_name", b["name"]))
-            manual = "manual_time" in b.get("run_name", b["name"])
-            t = b["real_time"] if manual else b["cpu_time"]
-            t *= UNITS.get(b.get("time_unit", "ns"), 1.0)
+            full = b.get("run_name", b["name"])
+            run = SUFFIX.sub("", full)
+            scale = UNITS.get(b.get("time_unit", "ns"), 1.0)
+            real = b["real_time"] * scale
+            cpu = real if "manual_time" in full else b["cpu_time"] * scale
             # An aggregate median wins over a single run of the same name.
             if b.get("run_type") == "aggregate" or run not in medians:
-                medians[run] = t
+                medians[run] = {"real": real, "cpu": cpu}
     return medians, context
+
+
+def metric(label):
+    return "real" if label.startswith("Bus ") else "cpu"
 
 
 def fmt_time(ns):
@@ -82,9 +88,9 @@ def fmt_time(ns):
     return f"{ns:.3g} ns"
 
 
-def ratio_of(medians, ours, ref):
-    if ours in medians and ref in medians and medians[ref] > 0:
-        return medians[ours] / medians[ref]
+def ratio_of(medians, ours, ref, kind):
+    if ours in medians and ref in medians and medians[ref][kind] > 0:
+        return medians[ours][kind] / medians[ref][kind]
     return None
 
 
@@ -101,21 +107,21 @@ def main():
 
     rows = []
     for label, ours, ref, target in PAIRS:
-        r = ratio_of(now, ours, ref)
+        kind = metric(label)
+        r = ratio_of(now, ours, ref, kind)
         if r is None:
             continue
-        rows.append((label, now[ours], now[ref], r, ratio_of(before, ours, ref), target))
+        rows.append((label, now[ours][kind], now[ref][kind], r, ratio_of(before, ours, ref, kind), target))
 
     flags_path = os.path.join(args.directory, "cpu-flags.txt")
     flags = open(flags_path).read().strip() if os.path.exists(flags_path) else ""
-    reps = context.get("library_build_type", "")
     lines = [
         "# Benchmarks: ours beside the reference, same run",
         "",
         f"Machine: {context.get('num_cpus', '?')} CPUs at {context.get('mhz_per_cpu', '?')} MHz; "
         f"CPU flags: {flags or 'unknown'}; run {context.get('date', '')}.",
-        "Times are medians over the repetitions (CPU time of the calling thread; real time for the "
-        "bus). Ratio = ours ÷ reference: below 1 we are faster.",
+        "Times are medians over the repetitions: CPU time of the calling thread (the machine may be "
+        "shared), wall-clock time for the bus rows. Ratio = ours ÷ reference: below 1 we are faster.",
         "",
     ]
     header = "| Path | Ours | Reference | " + ("Before | " if before else "") + "Ratio | Target |"
@@ -128,7 +134,6 @@ def main():
         cells += [f"{r:.2f}x{mark}", "—" if target is None else f"≤ {target:.1f}x"]
         lines.append("| " + " | ".join(cells) + " |")
     lines += ["", "Chart: ratios.svg (ratios.png)", ""]
-    del reps
     with open(os.path.join(args.directory, "report.md"), "w") as f:
         f.write("\n".join(lines))
     print("\n".join(lines))
@@ -141,6 +146,7 @@ def chart(rows, with_before, directory):
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
+    plt.rcParams["svg.fonttype"] = "none"  # text as text: a small SVG
     labels = [r[0] for r in rows]
     height = 0.38 if with_before else 0.7
     fig, ax = plt.subplots(figsize=(10, 0.34 * len(rows) + 1.6))
@@ -160,8 +166,8 @@ def chart(rows, with_before, directory):
     ax.set_yticks(ys)
     ax.set_yticklabels(labels, fontsize=8)
     ax.invert_yaxis()
-    ax.set_xlabel("time ratio, ours ÷ reference (log scale; black ticks: targets)")
-    ax.legend(loc="lower right", fontsize=8)
+    ax.set_xlabel("time ratio, ours ÷ reference (log scale; black ticks: targets)", fontsize=9)
+    ax.legend(loc="upper center", bbox_to_anchor=(0.5, -0.07), ncol=3, fontsize=8, frameon=False)
     ax.set_title("ZLXPCOM benchmarks beside OpenSSL / bare sockets (medians, same run)", fontsize=10)
     fig.tight_layout()
     fig.savefig(os.path.join(directory, "ratios.svg"))
