@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "crypto/secure_wipe.h"
+#include "base/secure_wipe.h"
 #include "platform/app_files.h"
 #include "text/utf.h"
 
@@ -54,7 +54,7 @@ bool ReadWholeFile(const std::u16string& path, std::string* bytes) {
     close(fd);
     return false;
   }
-  crypto::SecureBytes collected;
+  base::SecureBytes collected;
   char buf[1024];
   bool ok = true;
   for (;;) {
@@ -64,7 +64,7 @@ bool ReadWholeFile(const std::u16string& path, std::string* bytes) {
     if (n <= 0) break;
     collected.append(buf, static_cast<size_t>(n));
   }
-  crypto::WipeBytes(buf, sizeof buf);
+  base::WipeBytes(buf, sizeof buf);
   close(fd);
   if (!ok) return false;
   bytes->assign(collected);

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "crypto/secure_wipe.h"
+#include "base/secure_wipe.h"
 #include "platform/app_files.h"
 
 namespace zl::platform {
@@ -39,11 +39,11 @@ bool ReadWholeFile(const std::u16string& path, std::string* bytes) {
   HANDLE h = CreateFileW(ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
-  crypto::SecureBytes collected;
+  base::SecureBytes collected;
   char buf[1024];
   DWORD n = 0;
   while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) collected.append(buf, n);
-  crypto::WipeBytes(buf, sizeof buf);
+  base::WipeBytes(buf, sizeof buf);
   CloseHandle(h);
   bytes->assign(collected);
   return true;
