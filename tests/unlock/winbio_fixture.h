@@ -166,7 +166,8 @@ class WinbioTest : public ::testing::Test {
   TempDir tmp_;
   std::unique_ptr<ScopedLocalAppData> env_;
   std::string folder_;
-  int generation_ = 0;
+  // Process-wide, so that no two scripts of one run read the same.
+  static inline int generation_ = 0;
 };
 
 }  // namespace zl::test
