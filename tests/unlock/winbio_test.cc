@@ -124,6 +124,7 @@ TEST_F(WinbioInProcess, EachAttemptShowsItsHint) {
       {"reject 10", u"Merge failure, try again."},
       {"unknown", u"Unknown fingerprint, try again."},
       {"nomatch", u"Unknown fingerprint, try again."},
+      {"nomatchflag", u"Unknown fingerprint, try again."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.outcome);
@@ -316,15 +317,20 @@ TEST_F(WinbioToolMode, OurToolRefusesWhatItCannotOpen) {
     CloseHandle(pi.hProcess);
     return code;
   };
-  Script({"units 1", "verify match", "verify match", "verify match"});
-  EXPECT_EQ(run("store " + SealAsAnotherProgram("x", "")), 0u);              // not sealed with the unlock entropy
+  Script({"units 1", "verify match", "verify match", "verify match", "verify match", "verify match",
+          "verify match"});
+  EXPECT_EQ(run("store " + SealAsAnotherProgram("x", "")), 0u);  // not sealed with the unlock entropy
   EXPECT_EQ(run("store not-sealed"), 0u);
-  EXPECT_EQ(run("verify " + std::string(64, 'G')), 0u);                       // not a token
-  EXPECT_EQ(run("verify abc"), 0u);
   EXPECT_EQ(run("bogus"), 0u);
   EXPECT_FALSE(FileExists(kLoginFile));
   EXPECT_EQ(run("store " + SealAsAnotherProgram("kept", kEntropy)), 1u);
   EXPECT_TRUE(FileExists(kLoginFile));
+  // With a login kept, only a proper token gets a hand-off file.
+  EXPECT_EQ(run("verify " + std::string(64, 'G')), 0u);
+  EXPECT_EQ(run("verify abc"), 0u);
+  EXPECT_FALSE(FileExists(kHandoffFile));
+  EXPECT_EQ(run("verify " + std::string(64, 'e')), 1u);
+  EXPECT_TRUE(FileExists(kHandoffFile));
 }
 
 }  // namespace

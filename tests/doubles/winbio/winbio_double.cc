@@ -3,7 +3,8 @@
 //   units N                how many fingerprint units are present (none without a script)
 //   enrolled 0|1           whether the calling user has enrolled fingers
 //   verify OUTCOME         the next WinBioVerify's answer, in order: match, reject DETAIL,
-//                          unknown, nomatch, cancel (waits for WinBioCancel), enrolling, fail
+//                          unknown, nomatch, nomatchflag (success but no match flag),
+//                          cancel (waits for WinBioCancel), enrolling, fail
 // When the outcomes run out, WinBioVerify waits for WinBioCancel like a sensor waiting for a
 // finger. A changed script starts again from its first outcome. Every call is appended to the
 // file named by ZL_WINBIO_LOG, one line each. Memory handed out comes from a private heap and
@@ -213,6 +214,7 @@ HRESULT WINAPI WinBioVerify(ULONG session, SidIdentity* identity, UCHAR subFacto
     return kBadCapture;
   }
   if (what == "unknown") return kUnknownId;
+  if (what == "nomatchflag") return S_OK;  // success without the match flag: not a match
   if (what == "nomatch") return kNoMatch;
   if (what == "enrolling") return kEnrollmentInProgress;
   return kDeviceFailure;
