@@ -23,10 +23,10 @@ constexpr int kSwipeCancel = 2;
 class SwipeWindowHandler {
  public:
   virtual void OnInit(SwipeWindow window) = 0;
-  virtual void OnCancel(SwipeWindow window) = 0;   // the Cancel button (or Escape)
-  virtual void OnClose(SwipeWindow window) = 0;    // the close box, the system menu's Close, Alt+F4
-  virtual void OnWake(SwipeWindow window) = 0;     // after WakeSwipeWindow
-  virtual void OnDestroy() = 0;                    // the window is going away
+  virtual void OnCancel(SwipeWindow window) = 0;  // the Cancel button (or Escape)
+  virtual void OnClose(SwipeWindow window) = 0;   // the close box, the system menu's Close, Alt+F4
+  virtual void OnWake(SwipeWindow window) = 0;    // after WakeSwipeWindow
+  virtual void OnDestroy() = 0;                   // the window is going away
 
  protected:
   ~SwipeWindowHandler() = default;

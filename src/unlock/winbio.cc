@@ -100,8 +100,8 @@ Entries LoadEntries() {
 
 bool OpenSession(const Entries& e, api::SessionHandle* session) {
   api::SessionHandle s = 0;
-  if (e.openSession(api::kFactorFingerprint, api::kPoolSystem, api::kFlagDefault, nullptr, 0,
-                    api::DefaultDatabase(), &s) < 0) {
+  if (e.openSession(api::kFactorFingerprint, api::kPoolSystem, api::kFlagDefault, nullptr, 0, api::DefaultDatabase(),
+                    &s) < 0) {
     return false;
   }
   *session = s;
@@ -131,11 +131,16 @@ bool get_user_identity(api::Identity* identity) {
 
 const char16_t* RejectHint(uint32_t detail) {
   static const char16_t* const kHints[] = {
-      u"Too high, swipe lower.",           u"Too low, swipe higher.",
-      u"Too far left, swipe further right.", u"Too far right, swipe further left.",
-      u"Too fast, swipe slower.",          u"Too slow, swipe faster.",
-      u"Poor quality, try again.",         u"Too skewed, try again.",
-      u"Too short, swipe longer.",         u"Merge failure, try again.",
+      u"Too high, swipe lower.",
+      u"Too low, swipe higher.",
+      u"Too far left, swipe further right.",
+      u"Too far right, swipe further left.",
+      u"Too fast, swipe slower.",
+      u"Too slow, swipe faster.",
+      u"Poor quality, try again.",
+      u"Too skewed, try again.",
+      u"Too short, swipe longer.",
+      u"Merge failure, try again.",
   };
   return detail >= 1 && detail <= 10 ? kHints[detail - 1] : nullptr;
 }
@@ -189,8 +194,8 @@ std::u16string ToolVerify() {
   return unprotect_unlock_text(handoff, UNLOCK_ENTROPY + token);
 }
 
-std::u16string InProcessUnlock(const std::u16string& login, const std::u16string& title,
-                               const std::u16string& prompt, const std::u16string& cancelCaption, bool store) {
+std::u16string InProcessUnlock(const std::u16string& login, const std::u16string& title, const std::u16string& prompt,
+                               const std::u16string& cancelCaption, bool store) {
   std::unique_lock<std::mutex> one(g_unlockLock, std::try_to_lock);
   if (!one.owns_lock() || !winbio_load()) return {};
   CValidity dialog(&title, &prompt, &cancelCaption);

@@ -11,11 +11,11 @@ namespace zl::unlock::winbio_api {
 using HRESULT = int32_t;
 using SessionHandle = uint32_t;
 
-constexpr uint32_t kFactorFingerprint = 8;     // WINBIO_TYPE_FINGERPRINT
-constexpr uint32_t kPoolSystem = 1;            // WINBIO_POOL_SYSTEM
+constexpr uint32_t kFactorFingerprint = 8;  // WINBIO_TYPE_FINGERPRINT
+constexpr uint32_t kPoolSystem = 1;         // WINBIO_POOL_SYSTEM
 constexpr uint32_t kFlagDefault = 0;
-constexpr uint8_t kSubtypeAny = 0xFF;          // WINBIO_SUBTYPE_ANY
-constexpr uint32_t kIdentityTypeSid = 3;       // WINBIO_ID_TYPE_SID
+constexpr uint8_t kSubtypeAny = 0xFF;     // WINBIO_SUBTYPE_ANY
+constexpr uint32_t kIdentityTypeSid = 3;  // WINBIO_ID_TYPE_SID
 constexpr size_t kMaxSidSize = 68;
 // The default database is named by the pointer value 1, not by an id.
 inline void* DefaultDatabase() { return reinterpret_cast<void*>(static_cast<uintptr_t>(1)); }
@@ -42,8 +42,8 @@ struct UnitSchema {
 
 using WinBioFree = HRESULT (*)(void* address);
 using WinBioEnumBiometricUnits = HRESULT (*)(uint32_t factor, UnitSchema** units, size_t* count);
-using WinBioOpenSession = HRESULT (*)(uint32_t factor, uint32_t pool, uint32_t flags, uint32_t* units,
-                                      size_t unitCount, void* database, SessionHandle* session);
+using WinBioOpenSession = HRESULT (*)(uint32_t factor, uint32_t pool, uint32_t flags, uint32_t* units, size_t unitCount,
+                                      void* database, SessionHandle* session);
 using WinBioVerify = HRESULT (*)(SessionHandle session, Identity* identity, uint8_t subFactor, uint32_t* unitId,
                                  uint8_t* match, uint32_t* rejectDetail);
 using WinBioCancel = HRESULT (*)(SessionHandle session);

@@ -43,8 +43,7 @@ TEST(SwipeDialog, EmptyTextsKeepTheBuiltInOnesAndCancelGivesTwo) {
 }
 
 TEST(SwipeDialog, HintReplacesThePromptAndCloseGivesZero) {
-  std::u16string title = u"Unlock Zephlock", prompt = u"Touch the sensor to open your vault",
-                 caption = u"Not now";
+  std::u16string title = u"Unlock Zephlock", prompt = u"Touch the sensor to open your vault", caption = u"Not now";
   CValidity dialog(&title, &prompt, &caption);
   clear_swipe_dialog_closed();
   auto shown = Show(&dialog);

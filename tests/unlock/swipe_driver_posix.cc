@@ -24,7 +24,9 @@ bool SwipeDialogShown() {
   return platform::HeadlessSwipeText(0, &t);
 }
 
-bool WaitForSwipeDialog(int timeoutMs) { return Poll(timeoutMs, [] { return SwipeDialogShown(); }); }
+bool WaitForSwipeDialog(int timeoutMs) {
+  return Poll(timeoutMs, [] { return SwipeDialogShown(); });
+}
 
 std::u16string SwipeText(int item) {
   std::u16string t;

@@ -40,7 +40,9 @@ bool Poll(int timeoutMs, F done) {
 
 bool SwipeDialogShown() { return Dialog() != nullptr; }
 
-bool WaitForSwipeDialog(int timeoutMs) { return Poll(timeoutMs, [] { return SwipeDialogShown(); }); }
+bool WaitForSwipeDialog(int timeoutMs) {
+  return Poll(timeoutMs, [] { return SwipeDialogShown(); });
+}
 
 std::u16string SwipeText(int item) {
   HWND d = Dialog();

@@ -4,9 +4,9 @@
 #pragma once
 
 #include <windows.h>
-#include <wincrypt.h>
-
+// wincrypt.h needs windows.h first.
 #include <gtest/gtest.h>
+#include <wincrypt.h>
 
 #include <filesystem>
 #include <fstream>

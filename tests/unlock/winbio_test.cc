@@ -67,7 +67,7 @@ TEST_F(WinbioInProcess, StoreThenVerifyReleasesExactlyTheStoredLogin) {
   EXPECT_EQ(TakeString(zl_winbio_verify_user("ignored", "", "", "")), kLogin);
   // A verify leaves the stored file as it was.
   EXPECT_EQ(FileText(kLoginFile), stored);
-  EXPECT_EQ(CountCalls("Verify session=") , 2u);
+  EXPECT_EQ(CountCalls("Verify session="), 2u);
   EXPECT_EQ(CountCalls("Free foreign"), 0u);
   for (const std::string& c : Calls()) {
     if (c.rfind("Verify session=", 0) == 0) {
@@ -169,7 +169,8 @@ TEST_F(WinbioInProcess, CancelWhileWaitingChangesNothing) {
   EXPECT_FALSE(FileExists(kHandoffFile));
   // The dialog's Cancel cancelled the pending verify and closed the session.
   std::vector<std::string> calls = Calls();
-  auto cancel = std::find_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("Cancel", 0) == 0; });
+  auto cancel =
+      std::find_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("Cancel", 0) == 0; });
   ASSERT_NE(cancel, calls.end());
   auto close = std::find_if(cancel, calls.end(), [](const std::string& c) { return c.rfind("CloseSession", 0) == 0; });
   EXPECT_NE(close, calls.end());
@@ -317,8 +318,7 @@ TEST_F(WinbioToolMode, OurToolRefusesWhatItCannotOpen) {
     CloseHandle(pi.hProcess);
     return code;
   };
-  Script({"units 1", "verify match", "verify match", "verify match", "verify match", "verify match",
-          "verify match"});
+  Script({"units 1", "verify match", "verify match", "verify match", "verify match", "verify match", "verify match"});
   EXPECT_EQ(run("store " + SealAsAnotherProgram("x", "")), 0u);  // not sealed with the unlock entropy
   EXPECT_EQ(run("store not-sealed"), 0u);
   EXPECT_EQ(run("bogus"), 0u);

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command with an X display: the caller's, or a private virtual one (Xvfb) started for
 # it and stopped afterwards. A BMP named by ZL_SWIPE_SCREENSHOT is also saved as PNG.
+# Wine binds a prefix's desktop to the display of the process that started its server, so these
+# programs use a prefix of their own (ZL_WINEPREFIX), whose server is let go before the display.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 xvfb=""
@@ -18,6 +20,9 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 rc=0
 "$@" || rc=$?
+if [ -n "${ZL_WINEPREFIX:-}" ]; then
+  WINEPREFIX="$ZL_WINEPREFIX" /usr/lib/wine/wineserver64 -w 2>/dev/null || WINEPREFIX="$ZL_WINEPREFIX" wineserver -w 2>/dev/null || true
+fi
 if [ -n "$xvfb" ]; then
   kill "$xvfb" 2>/dev/null || true
   wait "$xvfb" 2>/dev/null || true

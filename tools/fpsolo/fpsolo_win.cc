@@ -41,8 +41,7 @@ int Verify(const std::u16string& token) {
   if (released.empty()) return 0;
   std::u16string login = unlock::unprotect_unlock_text(text::Utf8ToUtf16(released), unlock::UNLOCK_ENTROPY);
   if (login.empty()) return 0;
-  std::u16string handoff =
-      unlock::protect_unlock_text(login, unlock::UNLOCK_ENTROPY + text::Utf16ToUtf8(token));
+  std::u16string handoff = unlock::protect_unlock_text(login, unlock::UNLOCK_ENTROPY + text::Utf16ToUtf8(token));
   return !handoff.empty() && unlock::store_app_file(unlock::HANDOFF_FILE, handoff) ? 1 : 0;
 }
 

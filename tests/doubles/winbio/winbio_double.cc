@@ -12,8 +12,8 @@
 #include <windows.h>
 
 #include <condition_variable>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <fstream>
 #include <map>
@@ -97,8 +97,8 @@ void Reload() {
     } else if (word == "verify") {
       std::string rest;
       std::getline(words, rest);
-      g_outcomes.push_back(rest.substr(rest.find_first_not_of(' ') == std::string::npos ? rest.size()
-                                                                                        : rest.find_first_not_of(' ')));
+      g_outcomes.push_back(
+          rest.substr(rest.find_first_not_of(' ') == std::string::npos ? rest.size() : rest.find_first_not_of(' ')));
     }
   }
 }
@@ -185,8 +185,8 @@ HRESULT WINAPI WinBioVerify(ULONG session, SidIdentity* identity, UCHAR subFacto
   std::unique_lock<std::mutex> l(g_lock);
   Reload();
   bool user = IsCallingUser(identity);
-  Log("Verify session=" + Hex(session) + " user=" + (user ? "self" : "other") + " subfactor=" +
-      std::to_string(subFactor));
+  Log("Verify session=" + Hex(session) + " user=" + (user ? "self" : "other") +
+      " subfactor=" + std::to_string(subFactor));
   if (!g_sessions.count(session)) return E_HANDLE;
   if (unitId) *unitId = 0;
   if (match) *match = FALSE;
