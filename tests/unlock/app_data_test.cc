@@ -8,10 +8,10 @@
 #include <fstream>
 #include <memory>
 
-#include "support/child_process.h"
 #include "local_app_data.h"
 #include "platform/app_files.h"
 #include "platform/known_folders.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "text/utf.h"
 
@@ -109,8 +109,8 @@ TEST_F(AppDataTest, FolderOfOthersIsRefusedOnLinux) {
   if (test::HasLowIntegrityFolders()) GTEST_SKIP() << "folder rights are the system's here";
   std::string where = expected_.substr(0, expected_.size() - 1);
   fs::create_directory(where);
-  fs::permissions(where, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                             fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(where, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec);
   std::u16string f;
   EXPECT_FALSE(get_app_data_folder(&f));
   fs::permissions(where, fs::perms::owner_all);
@@ -173,8 +173,10 @@ TEST_F(AppDataTest, ProtectionOpensOnlyWithItsOwnEntropy) {
     std::string openWith;
     bool opens;
   } cases[] = {
-      {UNLOCK_ENTROPY, UNLOCK_ENTROPY, true}, {"", "", true},
-      {UNLOCK_ENTROPY, "", false},             {"", UNLOCK_ENTROPY, false},
+      {UNLOCK_ENTROPY, UNLOCK_ENTROPY, true},
+      {"", "", true},
+      {UNLOCK_ENTROPY, "", false},
+      {"", UNLOCK_ENTROPY, false},
       {UNLOCK_ENTROPY, UNLOCK_ENTROPY + "00", false},
   };
   for (const Case& c : cases) {
