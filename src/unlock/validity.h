@@ -11,10 +11,16 @@ namespace zl::unlock {
 
 bool ValiditySupported() noexcept;
 bool ValidityHasData() noexcept;
-// The store and verify operations: they need a sensor database and the swipe dialog, during
-// which nothing captures a fingerprint here, so they release nothing.
-bool ValidityStoreData(const std::string& defaultLogin) noexcept;
-std::string ValidityVerifyUser() noexcept;
+// The store and verify operations show the swipe dialog (the three texts; empty keeps the
+// dialog's own) on the calling thread while a swipe on the database sensor is awaited; the
+// default login goes into the sensor database as a protected unlock text and comes back out of
+// it. Store: true when the record written reads back as |defaultLogin|. Verify: the stored
+// default login, empty when nothing was released (Cancel, the close box, no record, a record
+// that does not open).
+bool ValidityStoreData(const std::string& defaultLogin, const std::u16string& title, const std::u16string& prompt,
+                       const std::u16string& cancelCaption) noexcept;
+std::string ValidityVerifyUser(const std::u16string& title, const std::u16string& prompt,
+                               const std::u16string& cancelCaption) noexcept;
 
 // Diagnostics: the status of the last initialisation step and the last-error record's text.
 int32_t ValidityStatus() noexcept;
