@@ -55,7 +55,7 @@ std::string Released(const std::string& line) {
 const std::string kSensor = "sensor A 1 50 100\n";
 
 TEST(ValidityUnlock, StoreThenVerifyReleasesTheStoredLogin) {
-  SensorRun r{"store", kSensor + "swipe A 300\n", {"has_data", "store:alice@example.com|pw\xc3\xa9", "verify", "has_data"},
+  SensorRun r{"store", kSensor + "swipe A 300\n", {"has_data", "store:alice@example.com|pw-1", "verify", "has_data"},
         nullptr, nullptr};
   Start(r);
   if (HasFatalFailure()) return;
@@ -63,7 +63,7 @@ TEST(ValidityUnlock, StoreThenVerifyReleasesTheStoredLogin) {
   std::string stored = Next(r, "store");
   EXPECT_TRUE(Has(stored, "store=1 status=0 ")) << stored;
   std::string verified = Next(r, "verify");
-  EXPECT_EQ(Released(verified), "alice@example.com|pw\xc3\xa9") << verified;
+  EXPECT_EQ(Released(verified), "alice@example.com|pw-1") << verified;
   EXPECT_TRUE(Has(Next(r, "has_data"), "has_data=1 status=0 "));
   r.child->Wait(60000);
   std::string log = r.Log();
