@@ -220,7 +220,7 @@ bool MasterKeys(bool create, std::vector<Key>* keys) {
   switch (ring) {
     case Status::kOk:
       if (file == KeyRead::kOk && fileKey != ringKey) {
-        if (create) return false;
+        if (create) return false;  // sealing with either key would pick a side
         keys->push_back(ringKey);
         keys->push_back(fileKey);
         return true;
@@ -284,8 +284,8 @@ const unsigned char* U(const std::string& s) { return reinterpret_cast<const uns
 
 bool ProtectData(const std::string& plain, const std::string* entropy, const std::u16string*, std::string* blob) {
   std::vector<Key> keys;
-  if (!MasterKeys(true, &keys) || keys.size() != 1) return false;
-  const auto* key = reinterpret_cast<const unsigned char*>(keys[0].data());
+  if (!MasterKeys(true, &keys)) return false;
+  const auto* key = reinterpret_cast<const unsigned char*>(keys.front().data());
   std::string out(1 + kNonceSize + plain.size() + kTagSize, '\0');
   auto* p = reinterpret_cast<unsigned char*>(&out[0]);
   p[0] = kVersion;

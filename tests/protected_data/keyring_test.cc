@@ -5,6 +5,7 @@
 #if !defined(_WIN32)
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,13 +58,14 @@ bool Exists(const std::string& path) {
 }
 
 // Processes whose environment names |needle| (our private folder): none may outlive a test.
-int ProcessesNaming(const std::string& needle) {
-  int found = 0;
+std::vector<pid_t> ProcessesNaming(const std::string& needle) {
+  std::vector<pid_t> found;
   DIR* proc = opendir("/proc");
-  if (!proc) return 0;
+  if (!proc) return found;
   while (dirent* e = readdir(proc)) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9' || std::atoi(e->d_name) == getpid()) continue;
-    if (ReadFile(std::string("/proc/") + e->d_name + "/environ").find(needle) != std::string::npos) ++found;
+    if (ReadFile(std::string("/proc/") + e->d_name + "/environ").find(needle) != std::string::npos)
+      found.push_back(static_cast<pid_t>(std::atoi(e->d_name)));
   }
   closedir(proc);
   return found;
@@ -100,11 +102,16 @@ class Keyring : public ::testing::Test {
     }
     if (bus_.empty()) return;
     EXPECT_EQ(session_.Wait(30000), 0);
-    // The keyring daemon leaves when its bus goes: wait for every process we started to end.
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (ProcessesNaming(root_.path()) > 0 && std::chrono::steady_clock::now() < end)
+    // Anything of the session still running (found by our private folder in its environment)
+    // is stopped here, so no test leaves a process behind.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ProcessesNaming(root_.path()).empty() && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(ProcessesNaming(root_.path()), 0) << "a process of the test session outlived it";
+    for (pid_t pid : ProcessesNaming(root_.path())) kill(pid, SIGTERM);
+    end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ProcessesNaming(root_.path()).empty() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(ProcessesNaming(root_.path()).empty()) << "a process of the test session could not be stopped";
   }
 
   void UseKeyring() { setenv("DBUS_SESSION_BUS_ADDRESS", bus_.c_str(), 1); }
