@@ -262,8 +262,7 @@ bool MasterKeys(bool create, std::vector<Key>* keys) {
       if (file == KeyRead::kRefused || !create || Exists(marker)) return false;
       break;
   }
-  if (!CreateKeyFile(folder, path) ||
-      ReadKeyFile(path, reinterpret_cast<unsigned char*>(&fileKey[0])) != KeyRead::kOk)
+  if (!CreateKeyFile(folder, path) || ReadKeyFile(path, reinterpret_cast<unsigned char*>(&fileKey[0])) != KeyRead::kOk)
     return false;
   keys->push_back(fileKey);
   return true;

@@ -63,9 +63,9 @@ const Api* LoadApi() {
     a.skip = lib.get<decltype(a.skip)>("sd_bus_message_skip");
     a.messageUnref = lib.get<decltype(a.messageUnref)>("sd_bus_message_unref");
     a.errorFree = lib.get<decltype(a.errorFree)>("sd_bus_error_free");
-    if (!a.openUser || !a.flushCloseUnref || !a.newMethodCall || !a.append || !a.appendArray ||
-        !a.appendArraySpace || !a.openContainer || !a.closeContainer || !a.call || !a.read || !a.readArray ||
-        !a.enterContainer || !a.exitContainer || !a.skip || !a.messageUnref || !a.errorFree)
+    if (!a.openUser || !a.flushCloseUnref || !a.newMethodCall || !a.append || !a.appendArray || !a.appendArraySpace ||
+        !a.openContainer || !a.closeContainer || !a.call || !a.read || !a.readArray || !a.enterContainer ||
+        !a.exitContainer || !a.skip || !a.messageUnref || !a.errorFree)
       return nullptr;
     lib.keepLoaded();
     return &a;
@@ -284,18 +284,18 @@ Status Store(const Attributes& attributes, const std::string& label, const base:
   const Api* api = c.api();
   MessageRef call(api), reply(api);
   void* space = nullptr;
-  bool built =
-      c.NewCall(&call, collection.c_str(), kCollectionIface, "CreateItem") &&
-      api->openContainer(call.m, 'a', "{sv}") >= 0 &&  // properties
-      api->openContainer(call.m, 'e', "sv") >= 0 && api->append(call.m, "s", "org.freedesktop.Secret.Item.Label") >= 0 &&
-      api->append(call.m, "v", "s", label.c_str()) >= 0 && api->closeContainer(call.m) >= 0 &&
-      api->openContainer(call.m, 'e', "sv") >= 0 &&
-      api->append(call.m, "s", "org.freedesktop.Secret.Item.Attributes") >= 0 &&
-      api->openContainer(call.m, 'v', "a{ss}") >= 0 && c.AppendAttributes(call.m, attributes) &&
-      api->closeContainer(call.m) >= 0 && api->closeContainer(call.m) >= 0 && api->closeContainer(call.m) >= 0 &&
-      api->openContainer(call.m, 'r', "oayays") >= 0 &&  // the secret
-      api->append(call.m, "o", c.session().c_str()) >= 0 && api->appendArray(call.m, 'y', "", 0) >= 0 &&
-      api->appendArraySpace(call.m, 'y', secret.size(), &space) >= 0 && space;
+  bool built = c.NewCall(&call, collection.c_str(), kCollectionIface, "CreateItem") &&
+               api->openContainer(call.m, 'a', "{sv}") >= 0 &&  // properties
+               api->openContainer(call.m, 'e', "sv") >= 0 &&
+               api->append(call.m, "s", "org.freedesktop.Secret.Item.Label") >= 0 &&
+               api->append(call.m, "v", "s", label.c_str()) >= 0 && api->closeContainer(call.m) >= 0 &&
+               api->openContainer(call.m, 'e', "sv") >= 0 &&
+               api->append(call.m, "s", "org.freedesktop.Secret.Item.Attributes") >= 0 &&
+               api->openContainer(call.m, 'v', "a{ss}") >= 0 && c.AppendAttributes(call.m, attributes) &&
+               api->closeContainer(call.m) >= 0 && api->closeContainer(call.m) >= 0 &&
+               api->closeContainer(call.m) >= 0 && api->openContainer(call.m, 'r', "oayays") >= 0 &&  // the secret
+               api->append(call.m, "o", c.session().c_str()) >= 0 && api->appendArray(call.m, 'y', "", 0) >= 0 &&
+               api->appendArraySpace(call.m, 'y', secret.size(), &space) >= 0 && space;
   if (built) std::memcpy(space, secret.data(), secret.size());
   built = built && api->append(call.m, "s", "application/octet-stream") >= 0 && api->closeContainer(call.m) >= 0 &&
           api->append(call.m, "b", 1) >= 0;  // replace an item with the same attributes

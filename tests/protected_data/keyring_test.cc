@@ -27,8 +27,7 @@
 namespace zl::test {
 namespace {
 
-const platform::secret_store::Attributes kKeyAttributes = {{"application", "zlxpcom"},
-                                                           {"kind", "data-protection-key"}};
+const platform::secret_store::Attributes kKeyAttributes = {{"application", "zlxpcom"}, {"kind", "data-protection-key"}};
 
 bool OnPath(const char* program) {
   std::string cmd = std::string("command -v ") + program + " >/dev/null 2>&1";
@@ -128,7 +127,7 @@ class Keyring : public ::testing::Test {
 
   std::string Send(const std::string& path, const std::string& method, const std::string& args) {
     return Shell("dbus-send --session --print-reply --dest=org.freedesktop.secrets " + path +
-               " org.freedesktop.Secret." + method + " " + args + " 2>&1");
+                 " org.freedesktop.Secret." + method + " " + args + " 2>&1");
   }
   // Our items, counted by the service itself.
   int Items() {
@@ -147,8 +146,8 @@ class Keyring : public ::testing::Test {
     std::string collection = alias.substr(q + 13, alias.find('"', q + 13) - q - 13);
     Send("/org/freedesktop/secrets", "Service.Lock", "array:objpath:" + collection);
     std::string locked = Shell("dbus-send --session --print-reply --dest=org.freedesktop.secrets " + collection +
-                             " org.freedesktop.DBus.Properties.Get string:org.freedesktop.Secret.Collection"
-                             " string:Locked 2>&1");
+                               " org.freedesktop.DBus.Properties.Get string:org.freedesktop.Secret.Collection"
+                               " string:Locked 2>&1");
     ASSERT_NE(locked.find("boolean true"), std::string::npos) << locked;
   }
   std::string RingKey() {
