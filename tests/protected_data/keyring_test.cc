@@ -198,6 +198,12 @@ TEST_F(Keyring, MovesAnExistingKeyFileAndOldBlobsStillOpen) {
   EXPECT_EQ(Open(after), "sealed after");
   EXPECT_EQ(Open(old), "sealed before the move");
   EXPECT_EQ(Items(), 1);
+
+  // A move cut short after the keyring took the key leaves the same key file: it goes next time.
+  { std::ofstream(keyFile_, std::ios::binary) << fileKey; }
+  ASSERT_EQ(chmod(keyFile_.c_str(), 0600), 0);
+  EXPECT_EQ(Open(after), "sealed after");
+  EXPECT_FALSE(Exists(keyFile_));
 }
 
 // With the key in a keyring that cannot be reached, a new key would orphan everything sealed.
