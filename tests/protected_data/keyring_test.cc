@@ -180,6 +180,18 @@ TEST_F(Keyring, SealsWithTheKeyringAndNoKeyFile) {
   EXPECT_EQ(RingKey().size(), 32u);
 }
 
+// Many first uses at once settle on one key in the keyring: every seal opens.
+TEST_F(Keyring, FirstUseRaceSettlesOnOneKeyringKey) {
+  std::vector<std::string> sealed(6);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < sealed.size(); ++i)
+    threads.emplace_back([this, &sealed, i] { sealed[i] = Seal("text " + std::to_string(i)); });
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < sealed.size(); ++i) EXPECT_EQ(Open(sealed[i]), "text " + std::to_string(i));
+  EXPECT_EQ(Items(), 1);
+  EXPECT_FALSE(Exists(keyFile_));
+}
+
 TEST_F(Keyring, MovesAnExistingKeyFileAndOldBlobsStillOpen) {
   NoBus();
   std::string old = Seal("sealed before the move");
