@@ -187,7 +187,8 @@ TEST_F(BusLifetime, UninitializeHandlesWhatACallbackSendsToItsThread) {
 TEST_F(BusLifetime, ALockThatCannotBeOpenedFailsTheCallAndIsOpenedAgainLater) {
 #if defined(_WIN32)
   // Another kind of object under the lock's name keeps the mutex from being made.
-  std::wstring name(mutex_.begin(), mutex_.end());
+  const std::u16string lockName = mutex_ + NameSuffix();  // as this run names the lock
+  std::wstring name(lockName.begin(), lockName.end());
   HANDLE squatter = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
   ASSERT_NE(squatter, nullptr);
   EXPECT_EQ(ASOInitialize(W(u"blocked"), nullptr, 0), 69);

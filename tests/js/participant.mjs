@@ -29,7 +29,7 @@ const ASONotifyData = koffi.struct('ASONotifyData', {
   data0: W, data1: W, data2: W, data3: W, data4: W, data5: W, data6: W, data7: W, data8: W, data9: W,
 });
 const ClientCallback = koffi.proto('int32_t ASOClientCallback(void *action, void *values)');
-const setupGlobals = lib.func(`void ASOSetupGlobals(const ${wchar} *m, const ${wchar} *d)`);
+const setupGlobals = lib.func('void ASOSetupGlobals(const void *m, const void *d)');
 const initialize = lib.func(`int32_t ASOInitialize(const ${wchar} *name, ASOClientCallback *cb, uint8_t partner)`);
 const uninitialize = lib.func('int32_t ASOUninitialize()');
 const notifySimple = lib.func(`int32_t ASONotifySimple(const ${wchar} *a, ` +
@@ -66,7 +66,9 @@ function leave() {
   process.exit(0);
 }
 
-setupGlobals('ZEPHLOCK_ASO_MUTEX', 'ZEPHLOCK_ASO_SHARED_DATA');
+// The library keeps these pointers, not copies: the buffers stay referenced for the whole process.
+const busNames = [Buffer.from('ZEPHLOCK_ASO_MUTEX\0', 'utf16le'), Buffer.from('ZEPHLOCK_ASO_SHARED_DATA\0', 'utf16le')];
+setupGlobals(...busNames);
 const code = initialize(name, onMessage, 0);
 out({ ready: code === 0, code });
 if (code !== 0) process.exit(1);
