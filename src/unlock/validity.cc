@@ -47,8 +47,6 @@ using CreateAppStorage_t = VcsStatus (*)(Handle database, const char* name, int3
 using OpenUser_t = VcsStatus (*)(Handle storage, Handle* user);
 using GetUserData_t = VcsStatus (*)(Handle user, uint32_t id, void** data, uint32_t* size);
 using BufferFree_t = VcsStatus (*)(void* buffer);
-using CreateUser_t = VcsStatus (*)(Handle storage, Handle* user);
-using SetUserData_t = VcsStatus (*)(Handle user, uint32_t id, const void* data, uint32_t size);
 using Close_t = VcsStatus (*)(Handle object);
 
 // Every entry point must be present, in this order, though only some are called.
@@ -186,8 +184,6 @@ struct Entries {
   OpenUser_t firstUser, nextUser;
   GetUserData_t userData;
   BufferFree_t bufferFree;
-  CreateUser_t createUser;
-  SetUserData_t setUserData;
   Close_t closeUser, closeAppStorage, closeDatabase;
 };
 
@@ -209,14 +205,7 @@ struct ValidityState {
 };
 ValidityState g_v;
 
-// The unlock slots: the protected text to store, the store flag and the result slot (the
-// protected text released by the capture step; empty: nothing).
-constexpr size_t kResultSlot = 4096;
-struct UnlockSlots {
-  base::SecureBytes dataToStore;
-  bool store = false;
-  base::SecureBytes result;
-} g_slots;
+ValidityUnlockSlots g_slots;
 
 // ---- the last-error record -----------------------------------------------------------------
 void Record(const char* text, VcsStatus status, bool withStatus, unsigned line) {
@@ -652,8 +641,6 @@ bool LoadLibrary() {
   get(&f.nextUser, "vcsDatabaseOpenNextUser");
   get(&f.userData, "vcsDatabaseGetUserData");
   get(&f.bufferFree, "vcsBufferFree");
-  get(&f.createUser, "vcsDatabaseCreateUser");
-  get(&f.setUserData, "vcsDatabaseSetUserData");
   get(&f.closeUser, "vcsDatabaseCloseUser");
   get(&f.closeAppStorage, "vcsDatabaseCloseAppStorage");
   get(&f.closeDatabase, "vcsDatabaseClose");
@@ -820,148 +807,53 @@ bool HasData() {
 }
 
 // ---- store and verify -----------------------------------------------------------------------
-// Writes the data to store into the sensor database (store) or reads the stored record back
-// (verify); the record is the protected unlock text, kept as user data 9126 of the first user.
-base::SecureBytes ExchangeRecord() {
-  Entries& f = g_v.fn;
-  Handle database = nullptr, storage = nullptr, user = nullptr;
-  VcsStatus s = f.databaseOpen(g_v.context.databaseClient, g_v.context.databasePath.c_str(), &database);
-  if (s != kOk) {
-    ZL_RECORD("vcsDatabaseOpen failed", s);
-    return {};
-  }
-  base::SecureBytes out;
-  s = f.createAppStorage(database, "vcsSimpleDB", 0, &storage);
-  if (s != kOk) {
-    ZL_RECORD("ZL_vcsDatabaseCreateAppStorage failed", s);
-    storage = nullptr;
-  } else {
-    s = f.firstUser(storage, &user);
-    if (s == kUserMissing && g_slots.store) {
-      user = nullptr;
-      s = f.createUser(storage, &user);
-      if (s != kOk) ZL_RECORD("ZL_vcsDatabaseCreateUser failed", s);
-    } else if (s != kOk && s != kUserMissing) {
-      ZL_RECORD("ZL_vcsDatabaseOpenFirstUser failed", s);
-    }
-    if (s != kOk) user = nullptr;
-    if (user && g_slots.store) {
-      const base::SecureBytes& data = g_slots.dataToStore;
-      s = f.setUserData(user, kUserDataId, data.data(), static_cast<uint32_t>(data.size()));
-      if (s == kOk) {
-        out = data;
-      } else {
-        ZL_RECORD("ZL_vcsDatabaseSetUserData failed", s);
-      }
-    } else if (user) {
-      void* data = nullptr;
-      uint32_t size = 0;
-      s = f.userData(user, kUserDataId, &data, &size);
-      if (s != kOk) {
-        ZL_RECORD("ZL_vcsDatabaseGetUserData failed", s);
-      } else if (data) {
-        const char* bytes = static_cast<const char*>(data);
-        size_t length = 0;
-        while (length < size && bytes[length]) ++length;
-        // The result slot holds at most 4095 bytes: a longer record is no record of ours.
-        if (length < kResultSlot) out.assign(bytes, length);
-        base::WipeBytes(data, size);
-        f.bufferFree(data);
-      }
-    }
-  }
-  if (user && (s = f.closeUser(user)) != kOk) ZL_RECORD("ZL_vcsDatabaseCloseUser failed", s);
-  if (storage && (s = f.closeAppStorage(storage)) != kOk) ZL_RECORD("ZL_vcsDatabaseCloseAppStorage failed", s);
-  if ((s = f.closeDatabase(database)) != kOk) ZL_RECORD("ZL_vcsDatabaseClose failed", s);
-  return out;
-}
-
-// The capture step, on a thread of its own while the dialog is shown: a swipe on the database
-// sensor, then the record exchange. It ends the dialog when it is done; the closed flag (Cancel,
-// the close box) ends its wait.
-base::SecureBytes CaptureAndExchange(CValidity* dialog) {
-  SensorGroup& g = g_v.group;
-  base::SecureBytes released;
-  while (!swipe_dialog_is_closed()) {
-    VcsStatus s = kOk;
-    {
-      std::lock_guard<std::recursive_mutex> hold(*g.lock);
-      SensorRecord* db = nullptr;
-      for (auto& r : g.records) {
-        if (!r->removed && r->databaseSensor) db = r.get();
-      }
-      if (!db) {
-        ZL_RECORD("No sensors found.", kNoSensors);
-        break;
-      }
-      db->captureState = 0;
-      db->captureStatus = kOk;
-      db->captureStarted = false;
-      db->captureDone = false;
-      g.state = kStateCapturing;
-      s = StartCapture(db);
-    }
-    if (s != kOk) {
-      g.state = kStateOpen;
-      dialog->SetPrompt(u"Fingerprint capture failed.");
-      break;
-    }
-    SensorRecord* swiped = nullptr;
-    s = WaitForFinger(&swiped);
-    bool databaseSwiped = s == kOk && swiped && swiped->databaseSensor;
-    AbortCaptures();
-    if (databaseSwiped) {
-      released = ExchangeRecord();
-      dialog->SetPrompt(released.empty() ? u"Fingerprint operation failed." : u"Fingerprint accepted.");
-      break;
-    }
-    if (s == kOk || s == kTimeout || s == kNoSensors || s == kServiceStopped || IsGone(s)) break;
-    // A poor swipe: the user tries again.
-    dialog->SetPrompt(u"Swipe your finger again.");
-  }
-  if (!swipe_dialog_is_closed()) {
-    set_swipe_dialog_closed();
-    dialog->EndFromWorker();
-  }
-  return released;
-}
-
-// Shows the swipe dialog while the capture step runs; returns the released text (UTF-8), empty
-// when nothing was released.
+// Shows the swipe dialog around the unlock slots; returns the released text (UTF-8), empty when
+// the result slot held nothing that opens.
 base::SecureBytes Unlock(const std::string& login, const std::u16string& title, const std::u16string& prompt,
                          const std::u16string& cancelCaption, bool store) {
   if (Init() != kOk) return {};
-  CValidity dialog(&title, &prompt, &cancelCaption);
-  clear_swipe_dialog_closed();
-  std::u16string sealed;
+  // Sealed before the dialog is prepared: a login refused here leaves the closed flag as it was.
+  struct Sealed {
+    std::u16string text;
+    ~Sealed() { base::WipeBytes(&text[0], text.size() * sizeof(char16_t)); }
+  } sealed;
   if (!login.empty()) {
     std::u16string plain = text::Utf8ToUtf16(login);
-    sealed = protect_unlock_text(plain, std::string());
+    sealed.text = protect_unlock_text(plain, std::string());
     base::WipeBytes(&plain[0], plain.size() * sizeof(char16_t));
-    if (sealed.empty()) return {};
+    // A login sealed beyond what the result slot holds could never come back.
+    if (sealed.text.empty() || sealed.text.size() >= kValidityResultSlot) return {};
   }
-  g_slots.dataToStore = text::Utf16ToUtf8(sealed);
-  // What the result slot cannot hold could be stored but never released.
-  if (g_slots.dataToStore.size() >= kResultSlot) {
-    g_slots.dataToStore.Wipe();
-    return {};
-  }
-  g_slots.store = store;
-  g_slots.result.Wipe();
-  base::SecureBytes captured;
-  std::thread worker([&] { captured = CaptureAndExchange(&dialog); });
+  CValidity dialog(&title, &prompt, &cancelCaption);
+  clear_swipe_dialog_closed();
+
+  // The slots are wiped and cleared on every way out, an exception included.
+  struct Published {
+    ValidityUnlockSlots& slots;
+    Published(ValidityUnlockSlots& s, const char16_t* data, bool store) : slots(s) {
+      slots.dataToStore = data;
+      slots.store = store;
+      base::WipeBytes(slots.result, sizeof slots.result);
+    }
+    ~Published() {
+      base::WipeBytes(slots.result, sizeof slots.result);
+      slots.dataToStore = nullptr;
+    }
+  } published(g_slots, sealed.text.c_str(), store);
+
   if (!swipe_dialog_is_closed()) dialog.DoModal();
   set_swipe_dialog_closed();
-  worker.join();
-  if (captured.size() < kResultSlot) g_slots.result = std::move(captured);
-  base::SecureBytes released;
-  if (!g_slots.result.empty()) {
-    std::u16string plain = unprotect_unlock_text(text::Utf8ToUtf16(g_slots.result), std::string());
-    released = text::Utf16ToUtf8(plain);
-    base::WipeBytes(&plain[0], plain.size() * sizeof(char16_t));
-  }
-  g_slots.dataToStore.Wipe();
-  g_slots.result.Wipe();
+
+  const char* result = published.slots.result;
+  size_t length = 0;
+  while (length < kValidityResultSlot && result[length]) ++length;
+  // A slot without its terminator holds nothing of ours.
+  if (length == 0 || length == kValidityResultSlot) return {};
+  std::u16string plain = unprotect_unlock_text(text::Utf8ToUtf16(std::string(result, length)), std::string());
+  std::string utf8 = text::Utf16ToUtf8(plain);
+  base::SecureBytes released(utf8);
+  base::WipeString(utf8);
+  base::WipeBytes(&plain[0], plain.size() * sizeof(char16_t));
   return released;
 }
 
@@ -1006,6 +898,8 @@ void Cleanup() {
 }
 
 }  // namespace
+
+ValidityUnlockSlots& validity_unlock_slots() noexcept { return g_slots; }
 
 bool ValiditySupported() noexcept {
   try {

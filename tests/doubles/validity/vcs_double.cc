@@ -8,7 +8,6 @@
 //                         swipe ID AFTER_MS                   a capture on ID completes after AFTER_MS
 //                         db_open STATUS                      opening answers STATUS until formatted
 //                         user HEX                            a user whose data 9126 is HEX
-//                                                             (a lone "-": a user without data)
 //   ZL_TEST_VCS_LOG     file that receives one line per call
 #include <algorithm>
 #include <cctype>
@@ -122,7 +121,6 @@ void ReadScript() {
     } else if (key == "user") {
       std::string hex;
       w >> hex;
-      if (hex == "-") hex.clear();
       std::string bytes;
       for (size_t i = 0; i + 1 < hex.size(); i += 2)
         bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
@@ -176,7 +174,6 @@ VCS_EXPORT VCS_STATUS vcsClientCreate(void** client, void* userData) {
   s.users.clear();
   s.stop = false;
   ReadScript();
-  s.users.reserve(s.users.size() + 8);
   *client = &S();
   return 0;
 }
@@ -364,23 +361,6 @@ VCS_EXPORT VCS_STATUS vcsDatabaseGetUserData(void* user, uint32_t id, void** dat
   return 0;
 }
 
-// A new user goes at the end; room is kept so the users handed out never move.
-VCS_EXPORT VCS_STATUS vcsDatabaseCreateUser(void* storage, void** user) {
-  Log("vcsDatabaseCreateUser");
-  if (storage != &S().nextUser || !user) return 40;
-  if (S().users.size() == S().users.capacity()) return 75;  // would move the users handed out
-  S().users.push_back(std::string());
-  *user = &S().users.back();
-  return 0;
-}
-
-VCS_EXPORT VCS_STATUS vcsDatabaseSetUserData(void* user, uint32_t id, const void* data, uint32_t size) {
-  Log("vcsDatabaseSetUserData " + std::to_string(id) + " " + std::to_string(size));
-  if (!user || (!data && size) || id != 9126) return 40;
-  static_cast<std::string*>(user)->assign(static_cast<const char*>(data), size);
-  return 0;
-}
-
 VCS_EXPORT VCS_STATUS vcsBufferFree(void* buffer) {
   std::free(buffer);
   return 0;
@@ -402,6 +382,8 @@ VCS_UNUSED(vcsDatabaseExSetTemplateData)
 VCS_UNUSED(vcsTemplateSetFinger)
 VCS_UNUSED(vcsTemplateGetData)
 VCS_UNUSED(vcsDatabaseCreateTemplate)
+VCS_UNUSED(vcsDatabaseSetUserData)
+VCS_UNUSED(vcsDatabaseCreateUser)
 VCS_UNUSED(vcsMatcherClose)
 VCS_UNUSED(vcsTemplateSetUserID)
 VCS_UNUSED(vcsTemplateGetDataSize)
