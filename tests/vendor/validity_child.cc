@@ -22,8 +22,8 @@
 // At each dialog the user first prints what it shows and what the slots hold:
 //   dialog=cancel title=... prompt=... caption=... store=1 data=<the data to store, opened>
 //   result=empty|dirty
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -117,7 +117,9 @@ class User {
     std::lock_guard<std::mutex> hold(lock_);
     actions_.push_back(action);
   }
-  void Start() { thread_ = std::thread([this] { Run(); }); }
+  void Start() {
+    thread_ = std::thread([this] { Run(); });
+  }
   void OperationDone() { ++done_; }
   void Stop() {
     stop_ = true;
@@ -156,9 +158,8 @@ class User {
       std::string title = Utf8(zl::test::SwipeText(0));
       if (title.size() > 40) title = title.substr(0, 40) + "...";
       Print("dialog=" + action.substr(0, action.find(':')) + " title=" + title +
-            " prompt=" + Utf8(zl::test::SwipeText(1001)) + " caption=" + Utf8(zl::test::SwipeText(2)) +
-            " store=" + std::to_string(slots.store) + " data=" + data +
-            " result=" + (slots.result[0] ? "dirty" : "empty"));
+            " prompt=" + Utf8(zl::test::SwipeText(1001)) + " caption=" + Utf8(zl::test::SwipeText(2)) + " store=" +
+            std::to_string(slots.store) + " data=" + data + " result=" + (slots.result[0] ? "dirty" : "empty"));
       if (action.rfind("fill_cancel:", 0) == 0) LeaveInResultSlot(action.substr(12));
       if (action.rfind("fill_raw_cancel:", 0) == 0) LeaveRaw(action.substr(16));
       if (action == "fill_full_cancel") LeaveFull();
@@ -223,9 +224,9 @@ int main(int argc, char** argv) {
     }
     if (op == "verify" || op == "verify_null") {
       unlock = true;
-      std::string released = op == "verify_null" ? Take(zl_validity_verify_user(nullptr, nullptr, nullptr, nullptr))
-                                                 : Take(zl_validity_verify_user("ignored", nullptr, "Swipe to unlock",
-                                                                                nullptr));
+      std::string released = op == "verify_null"
+                                 ? Take(zl_validity_verify_user(nullptr, nullptr, nullptr, nullptr))
+                                 : Take(zl_validity_verify_user("ignored", nullptr, "Swipe to unlock", nullptr));
       op = "verify";
       result = !released.empty();
       extra = " released=" + released;

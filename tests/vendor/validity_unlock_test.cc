@@ -116,8 +116,9 @@ TEST_F(ValidityUnlock, StoreAndVerifyEndWithTheDialogWritingAndReleasingNothing)
   EXPECT_TRUE(Has(stored, " slots=wiped ")) << stored;
   std::string shown = Next(r, "dialog");
   // The caller's texts; the login sealed to the user as the data to store; an empty result slot.
-  EXPECT_TRUE(Has(shown, "dialog=cancel title=Store login prompt=Swipe to store caption=Stop store=1 "
-                         "data=alice@example.com|pw-1 result=empty"))
+  EXPECT_TRUE(Has(shown,
+                  "dialog=cancel title=Store login prompt=Swipe to store caption=Stop store=1 "
+                  "data=alice@example.com|pw-1 result=empty"))
       << shown;
 
   std::string verified = Next(r, "verify");
@@ -125,8 +126,9 @@ TEST_F(ValidityUnlock, StoreAndVerifyEndWithTheDialogWritingAndReleasingNothing)
   EXPECT_EQ(Released(verified), "") << verified;
   EXPECT_TRUE(Has(verified, " slots=wiped ")) << verified;
   shown = Next(r, "dialog");
-  EXPECT_TRUE(Has(shown, "dialog=close title=Swipe finger prompt=Swipe to unlock caption=Cancel store=0 data=- "
-                         "result=empty"))
+  EXPECT_TRUE(Has(shown,
+                  "dialog=close title=Swipe finger prompt=Swipe to unlock caption=Cancel store=0 data=- "
+                  "result=empty"))
       << shown;
 
   EXPECT_TRUE(Has(Next(r, "has_data"), "has_data=1 status=0 "));
@@ -217,8 +219,9 @@ TEST_F(ValidityUnlock, BadArgumentsAreRefusedBeforeTheDialog) {
   EXPECT_TRUE(Has(verified, "verify=0 ")) << verified;
   EXPECT_EQ(Released(verified), "") << verified;
   shown = Next(r, "dialog");
-  EXPECT_TRUE(Has(shown, "dialog=close title=Swipe finger prompt=Swipe your finger on the fingerprint sensor "
-                         "caption=Cancel store=0 data=- result=empty"))
+  EXPECT_TRUE(Has(shown,
+                  "dialog=close title=Swipe finger prompt=Swipe your finger on the fingerprint sensor "
+                  "caption=Cancel store=0 data=- result=empty"))
       << shown;
   r.child->Wait(60000);
   EXPECT_EQ(r.child->CountLines("dialog="), 2u);
