@@ -235,9 +235,11 @@ ZL_EXPORT void zl_zlvt_setup_if(void);
 // zl_validity_supported returns true when a sensor with a fingerprint database is attached.
 ZL_EXPORT bool zl_validity_supported(void);
 
-// zl_validity_store_data keeps |defaultLogin| behind a fingerprint, showing the swipe dialog
-// with |title|, |prompt| and |cancelCaption| ("" keeps the dialog's own text). It returns true
-// when the stored login was released back unchanged.
+// zl_validity_store_data shows the swipe dialog with |title|, |prompt| and |cancelCaption| (""
+// or NULL keeps the dialog's own text) until the user cancels or closes it. It returns true only
+// when the dialog released |defaultLogin| back unchanged; no fingerprint is captured during the
+// dialog, so it returns false, and nothing is stored. An empty |defaultLogin| returns false at
+// once.
 ZL_EXPORT bool zl_validity_store_data(const char* defaultLogin, const char* title, const char* prompt,
                                       const char* cancelCaption);
 
@@ -245,7 +247,8 @@ ZL_EXPORT bool zl_validity_store_data(const char* defaultLogin, const char* titl
 ZL_EXPORT bool zl_validity_has_data(void);
 
 // zl_validity_verify_user shows the swipe dialog (|ignored| is not used) and returns the
-// default login that the finger released, or "" when nothing was released.
+// default login that it released, or "" when nothing was released; no fingerprint is captured
+// during the dialog, so it returns "" once the user cancels or closes it.
 ZL_EXPORT char* zl_validity_verify_user(const char* ignored, const char* title, const char* prompt,
                                         const char* cancelCaption);
 

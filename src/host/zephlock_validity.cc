@@ -2,9 +2,13 @@
 // data, and the store and verify operations around the swipe dialog.
 #include "host/host_secret.h"
 #include "host/zephlock.h"
+#include "text/utf.h"
 #include "unlock/validity.h"
 
 namespace zl::host {
+namespace {
+std::u16string Text(const nsACString& s) { return text::Utf8ToUtf16(ReadHostString(s)); }
+}  // namespace
 
 nsresult zephlock::validity_supported(PRBool* ret) {
   bool supported = unlock::ValiditySupported();
@@ -12,11 +16,12 @@ nsresult zephlock::validity_supported(PRBool* ret) {
   return NS_OK;
 }
 
-nsresult zephlock::validity_store_data(const nsACString& defaultLogin, const nsACString&, const nsACString&,
-                                       const nsACString&, PRBool* ret) {
+nsresult zephlock::validity_store_data(const nsACString& defaultLogin, const nsACString& title,
+                                       const nsACString& prompt, const nsACString& cancelCaption, PRBool* ret) {
   bool stored = false;
   try {
-    stored = unlock::ValidityStoreData(ReadSecretHostString(defaultLogin));
+    stored = unlock::ValidityStoreData(ReadSecretHostString(defaultLogin), Text(title), Text(prompt),
+                                       Text(cancelCaption));
   } catch (...) {
   }
   if (ret) *ret = stored ? 1 : 0;
@@ -29,10 +34,10 @@ nsresult zephlock::validity_has_data(PRBool* ret) {
   return NS_OK;
 }
 
-nsresult zephlock::validity_verify_user(const nsACString&, const nsACString&, const nsACString&, const nsACString&,
-                                        nsACString& out) {
+nsresult zephlock::validity_verify_user(const nsACString&, const nsACString& title, const nsACString& prompt,
+                                        const nsACString& cancelCaption, nsACString& out) {
   try {
-    crypto::SecureBytes released(unlock::ValidityVerifyUser());
+    crypto::SecureBytes released(unlock::ValidityVerifyUser(Text(title), Text(prompt), Text(cancelCaption)));
     if (!released.empty()) AssignHostString(out, released);
   } catch (...) {
   }

@@ -17,6 +17,7 @@ struct Headless {
   std::deque<Event> events;
   std::map<int, std::u16string> texts;
   bool ended = false;
+  bool initialised = false;  // seen from outside only once its texts are in place
   int code = 0;
 };
 
@@ -47,6 +48,10 @@ int ShowSwipeWindow(SwipeWindowHandler* handler) {
     g_shown = &h;
   }
   handler->OnInit(&h);
+  {
+    std::lock_guard<std::mutex> l(h.lock);
+    h.initialised = true;
+  }
   for (;;) {
     Event e;
     {
@@ -96,7 +101,7 @@ bool HeadlessSwipeText(int item, std::u16string* text) {
   std::lock_guard<std::mutex> g(g_shownLock);
   if (!g_shown) return false;
   std::lock_guard<std::mutex> l(g_shown->lock);
-  if (g_shown->ended) return false;
+  if (g_shown->ended || !g_shown->initialised) return false;
   *text = g_shown->texts[item];
   return true;
 }

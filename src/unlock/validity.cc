@@ -10,9 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/secure_wipe.h"
 #include "platform/dynamic_library.h"
 #include "platform/vendor_libraries.h"
 #include "text/utf.h"
+#include "unlock/app_data.h"
+#include "unlock/swipe_dialog.h"
 
 namespace zl::unlock {
 namespace {
@@ -202,9 +205,7 @@ struct ValidityState {
 };
 ValidityState g_v;
 
-// Set when the swipe dialog has been or must be ended; nothing shows the dialog in this adapter
-// yet, so it is never set.
-std::atomic<bool> g_swipeDialogClosed{false};
+ValidityUnlockSlots g_slots;
 
 // ---- the last-error record -----------------------------------------------------------------
 void Record(const char* text, VcsStatus status, bool withStatus, unsigned line) {
@@ -488,7 +489,7 @@ VcsStatus WaitForFinger(SensorRecord** swiped) {
   SensorGroup& g = g_v.group;
   Clock::time_point deadline = Clock::now() + kLongWait;
   for (;;) {
-    if (Clock::now() > deadline || g_swipeDialogClosed) {
+    if (Clock::now() > deadline || swipe_dialog_is_closed()) {
       ZL_RECORD("Timed out waiting for a fingerprint.", kTimeout);
       return kTimeout;
     }
@@ -805,6 +806,57 @@ bool HasData() {
   return found;
 }
 
+// ---- store and verify -----------------------------------------------------------------------
+// Shows the swipe dialog around the unlock slots; returns the released text (UTF-8), empty when
+// the result slot held nothing that opens.
+base::SecureBytes Unlock(const std::string& login, const std::u16string& title, const std::u16string& prompt,
+                         const std::u16string& cancelCaption, bool store) {
+  if (Init() != kOk) return {};
+  // Sealed before the dialog is prepared: a login refused here leaves the closed flag as it was.
+  struct Sealed {
+    std::u16string text;
+    ~Sealed() { base::WipeBytes(&text[0], text.size() * sizeof(char16_t)); }
+  } sealed;
+  if (!login.empty()) {
+    std::u16string plain = text::Utf8ToUtf16(login);
+    sealed.text = protect_unlock_text(plain, std::string());
+    base::WipeBytes(&plain[0], plain.size() * sizeof(char16_t));
+    // A login sealed beyond what the result slot holds could never come back.
+    if (sealed.text.empty() || sealed.text.size() >= kValidityResultSlot) return {};
+  }
+  CValidity dialog(&title, &prompt, &cancelCaption);
+  clear_swipe_dialog_closed();
+
+  // The slots are wiped and cleared on every way out, an exception included.
+  struct Published {
+    ValidityUnlockSlots& slots;
+    Published(ValidityUnlockSlots& s, const char16_t* data, bool store) : slots(s) {
+      slots.dataToStore = data;
+      slots.store = store;
+      base::WipeBytes(slots.result, sizeof slots.result);
+    }
+    ~Published() {
+      base::WipeBytes(slots.result, sizeof slots.result);
+      slots.dataToStore = nullptr;
+    }
+  } published(g_slots, sealed.text.c_str(), store);
+
+  if (!swipe_dialog_is_closed()) dialog.DoModal();
+  set_swipe_dialog_closed();
+
+  const char* result = published.slots.result;
+  size_t length = 0;
+  while (length < kValidityResultSlot && result[length]) ++length;
+  // A slot without its terminator holds nothing of ours.
+  if (length == 0 || length == kValidityResultSlot) return {};
+  std::u16string plain = unprotect_unlock_text(text::Utf8ToUtf16(std::string(result, length)), std::string());
+  std::string utf8 = text::Utf16ToUtf8(plain);
+  base::SecureBytes released(utf8);
+  base::WipeString(utf8);
+  base::WipeBytes(&plain[0], plain.size() * sizeof(char16_t));
+  return released;
+}
+
 void Cleanup() {
   if (!g_v.initialised) return;
   g_v.initialised = false;
@@ -847,6 +899,8 @@ void Cleanup() {
 
 }  // namespace
 
+ValidityUnlockSlots& validity_unlock_slots() noexcept { return g_slots; }
+
 bool ValiditySupported() noexcept {
   try {
     std::lock_guard<std::mutex> hold(g_v.methods);
@@ -865,26 +919,28 @@ bool ValidityHasData() noexcept {
   }
 }
 
-bool ValidityStoreData(const std::string& defaultLogin) noexcept {
+bool ValidityStoreData(const std::string& defaultLogin, const std::u16string& title, const std::u16string& prompt,
+                       const std::u16string& cancelCaption) noexcept {
   try {
+    // An empty default login is nothing to store.
+    if (defaultLogin.empty()) return false;
     std::lock_guard<std::mutex> hold(g_v.methods);
-    if (Init() != kOk) return false;
-    // Nothing fills the result slot during the dialog: the released text is empty, which
-    // equals no default login worth storing.
-    (void)defaultLogin;
-    return false;
+    base::SecureBytes released = Unlock(defaultLogin, title, prompt, cancelCaption, true);
+    return !released.empty() && released == defaultLogin;
   } catch (...) {
     return false;
   }
 }
 
-std::string ValidityVerifyUser() noexcept {
+std::string ValidityVerifyUser(const std::u16string& title, const std::u16string& prompt,
+                               const std::u16string& cancelCaption) noexcept {
   try {
     std::lock_guard<std::mutex> hold(g_v.methods);
-    Init();
+    base::SecureBytes released = Unlock(std::string(), title, prompt, cancelCaption, false);
+    return std::string(released);
   } catch (...) {
+    return std::string();
   }
-  return std::string();
 }
 
 int32_t ValidityStatus() noexcept { return g_v.status; }
