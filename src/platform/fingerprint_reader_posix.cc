@@ -184,8 +184,10 @@ bool Session::Claim() {
   if (s.device.empty()) return false;
   s.owner = s.connection.Owner();
   if (s.owner.empty()) return false;
-  std::string statusRule = "type='signal',sender='" + s.owner + "',path='" + s.device + "',interface='" + kDeviceIface +
-                           "',member='VerifyStatus'";
+  // The sender is checked when a word arrives (OnStatus): a signal addressed to us directly
+  // reaches us whatever our rules say.
+  std::string statusRule =
+      "type='signal',path='" + s.device + "',interface='" + kDeviceIface + "',member='VerifyStatus'";
   std::string ownerRule = std::string("type='signal',sender='") + kBusService + "',path='" + kBusPath +
                           "',interface='" + kBusService + "',member='NameOwnerChanged',arg0='" + kService + "'";
   if (api->addMatch(s.connection.bus(), &s.statusSlot, statusRule.c_str(), &State::OnStatus, &s) < 0 ||

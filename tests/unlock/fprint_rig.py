@@ -8,6 +8,8 @@
 #   open                   answers "open" once the reader is open (claimed by someone)
 #   claimable              answers "claimable yes" when the reader can be claimed and released
 #   kill                   kills the daemon; answers "killed"
+#   forge-match            another peer of the bus claims, in the daemon's words, that the
+#                          reader matched and that the daemon left the bus; answers "forged"
 #   quit (or end of input) stops everything it started.
 import os
 import signal
@@ -26,6 +28,7 @@ def say(*words):
 
 try:
     import dbus
+    import dbus.lowlevel
     import dbus.mainloop.glib
     from gi.repository import GLib
     import dbusmock  # noqa: F401 (the authority stand-in is its polkitd template)
@@ -201,6 +204,15 @@ for line in sys.stdin:
             say('claimable yes')
         except dbus.DBusException as e:
             say('claimable no', e.get_dbus_name())
+    elif words[0] == 'forge-match':
+        forged = dbus.lowlevel.SignalMessage(device.object_path, 'net.reactivated.Fprint.Device', 'VerifyStatus')
+        forged.append('verify-match', True, signature='sb')
+        conn.send_message(forged)
+        gone = dbus.lowlevel.SignalMessage('/org/freedesktop/DBus', 'org.freedesktop.DBus', 'NameOwnerChanged')
+        gone.append('net.reactivated.Fprint', conn.get_name_owner('net.reactivated.Fprint'), '', signature='sss')
+        conn.send_message(gone)
+        conn.flush()
+        say('forged')
     elif words[0] == 'kill':
         daemon.kill()
         daemon.wait()

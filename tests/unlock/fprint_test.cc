@@ -8,11 +8,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -187,6 +190,23 @@ TEST_F(Fingerprint, ReaderRequestsBecomeHints) {
   EXPECT_EQ(verified.get(), kLogin);
 }
 
+// Only the daemon that holds the claim speaks for the reader, and only the bus says who left it.
+TEST_F(Fingerprint, WordsOfAnotherPeerAreIgnored) {
+  StartRig("enrolled");
+  StoreLogin();
+  auto verified = Verify();
+  ASSERT_TRUE(WaitForSwipeDialog(kWait));
+  Rig("open", "open");
+  Rig("forge-match", "forged");
+  // The daemon's own word comes after the forged ones: when it shows, they have been heard.
+  Rig("retry 1", "sent");
+  EXPECT_TRUE(WaitForSwipeText(1001, u"Too short, swipe longer.", kWait));
+  EXPECT_NE(verified.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
+  Rig("scan finger-a", "sent");
+  ASSERT_TRUE(Ready(verified));
+  EXPECT_EQ(verified.get(), kLogin);
+}
+
 TEST_F(Fingerprint, CancelLeavesTheFilesAndTheReaderAlone) {
   StartRig("enrolled");
   StoreLogin();
@@ -265,6 +285,51 @@ TEST_F(Fingerprint, NoDaemonReaderOrBusAnswersTheFailureValues) {
     EXPECT_EQ(released, u"");
     EXPECT_FALSE(SwipeDialogShown());
     EXPECT_EQ(ReadFile(loginFile_), "a stored login");
+  }
+}
+
+// The enrolment tool: the desktop's settings when installed, else the daemon's tool in a
+// terminal; found on PATH (absolute folders only), nothing started when there is none.
+TEST(FingerprintEnrolment, StartsTheFirstInstalledTool) {
+  struct Case {
+    std::vector<std::string> installed;
+    bool relativeFolder;
+    const char* started;  // the command line seen by the tool, or null: nothing starts
+  };
+  const Case cases[] = {
+      {{"gnome-control-center", "systemsettings"}, false, "gnome-control-center user-accounts"},
+      {{"systemsettings", "x-terminal-emulator", "fprintd-enroll"}, false, "systemsettings kcm_users"},
+      {{"x-terminal-emulator", "fprintd-enroll"}, false, "x-terminal-emulator -e fprintd-enroll"},
+      {{"x-terminal-emulator"}, false, nullptr},
+      {{"fprintd-enroll"}, false, nullptr},
+      {{}, false, nullptr},
+      {{"gnome-control-center"}, true, nullptr},
+  };
+  const char* path = std::getenv("PATH");
+  std::string savedPath = path ? path : "";
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string bin = dir.Join("bin"), record = dir.Join("started");
+    mkdir(bin.c_str(), 0700);
+    for (const std::string& tool : c.installed) {
+      std::string file = bin + "/" + tool;
+      std::ofstream(file) << "#!/bin/sh\necho \"${0##*/} $*\" >> '" << record << "'\n";
+      chmod(file.c_str(), 0700);
+    }
+    SCOPED_TRACE(c.started ? c.started : "nothing");
+    // A relative folder on PATH names the same tools through the current folder.
+    std::string cwd = std::filesystem::current_path().string();
+    if (c.relativeFolder) std::filesystem::current_path(dir.path());
+    setenv("PATH", c.relativeFolder ? "bin" : bin.c_str(), 1);
+    bool started = unlock::winbio_launch_enrollment();
+    setenv("PATH", savedPath.c_str(), 1);
+    if (c.relativeFolder) std::filesystem::current_path(cwd);
+    EXPECT_EQ(started, c.started != nullptr);
+    if (!c.started) continue;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
+    while (ReadFile(record).empty() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(ReadFile(record), std::string(c.started) + "\n");
   }
 }
 
