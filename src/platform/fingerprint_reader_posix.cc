@@ -184,12 +184,12 @@ bool Session::Claim() {
   if (s.device.empty()) return false;
   s.owner = s.connection.Owner();
   if (s.owner.empty()) return false;
-  // The sender is checked when a word arrives (OnStatus): a signal addressed to us directly
-  // reaches us whatever our rules say.
+  // The senders are checked when a signal arrives (OnStatus, OnOwnerChanged): a signal addressed
+  // to us directly reaches us whatever our rules say.
   std::string statusRule =
       "type='signal',path='" + s.device + "',interface='" + kDeviceIface + "',member='VerifyStatus'";
-  std::string ownerRule = std::string("type='signal',sender='") + kBusService + "',path='" + kBusPath +
-                          "',interface='" + kBusService + "',member='NameOwnerChanged',arg0='" + kService + "'";
+  std::string ownerRule = std::string("type='signal',path='") + kBusPath + "',interface='" + kBusService +
+                          "',member='NameOwnerChanged',arg0='" + kService + "'";
   if (api->addMatch(s.connection.bus(), &s.statusSlot, statusRule.c_str(), &State::OnStatus, &s) < 0 ||
       api->addMatch(s.connection.bus(), &s.ownerSlot, ownerRule.c_str(), &State::OnOwnerChanged, &s) < 0)
     return false;

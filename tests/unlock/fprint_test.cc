@@ -41,6 +41,13 @@ bool Ready(std::future<T>& f) {
   return f.wait_for(std::chrono::milliseconds(kWait)) == std::future_status::ready;
 }
 
+// Starts the rig from a test body, which ends there when the rig failed or the test is skipped.
+#define START_RIG(mode)                      \
+  do {                                       \
+    ASSERT_NO_FATAL_FAILURE(StartRig(mode)); \
+    if (IsSkipped()) return;                 \
+  } while (0)
+
 class Fingerprint : public ::testing::Test {
  protected:
   // Starts the rig in |mode| (see fprint_rig.py); skips when the machine lacks its packages.
@@ -118,7 +125,7 @@ class Fingerprint : public ::testing::Test {
 };
 
 TEST_F(Fingerprint, StoreThenVerifyReleasesExactlyTheStoredLogin) {
-  StartRig("enrolled");
+  START_RIG("enrolled");
   EXPECT_TRUE(unlock::winbio_supported());
   EXPECT_TRUE(unlock::winbio_has_fingerprints());
   EXPECT_FALSE(unlock::winbio_has_data());
@@ -150,7 +157,7 @@ TEST_F(Fingerprint, StoreThenVerifyReleasesExactlyTheStoredLogin) {
 }
 
 TEST_F(Fingerprint, AnotherFingerIsRefusedThenTheEnrolledOneReleases) {
-  StartRig("enrolled");
+  START_RIG("enrolled");
   StoreLogin();
   auto verified = Verify();
   ASSERT_TRUE(WaitForSwipeDialog(kWait));
@@ -165,7 +172,7 @@ TEST_F(Fingerprint, AnotherFingerIsRefusedThenTheEnrolledOneReleases) {
 
 // The reader's requests reach the dialog as hints, and the wait goes on after each.
 TEST_F(Fingerprint, ReaderRequestsBecomeHints) {
-  StartRig("enrolled");
+  START_RIG("enrolled");
   StoreLogin();
   struct Case {
     const char* retry;  // the reader's retry code
@@ -192,7 +199,7 @@ TEST_F(Fingerprint, ReaderRequestsBecomeHints) {
 
 // Only the daemon that holds the claim speaks for the reader, and only the bus says who left it.
 TEST_F(Fingerprint, WordsOfAnotherPeerAreIgnored) {
-  StartRig("enrolled");
+  START_RIG("enrolled");
   StoreLogin();
   auto verified = Verify();
   ASSERT_TRUE(WaitForSwipeDialog(kWait));
@@ -208,7 +215,7 @@ TEST_F(Fingerprint, WordsOfAnotherPeerAreIgnored) {
 }
 
 TEST_F(Fingerprint, CancelLeavesTheFilesAndTheReaderAlone) {
-  StartRig("enrolled");
+  START_RIG("enrolled");
   StoreLogin();
   std::string kept = ReadFile(loginFile_);
 
@@ -241,7 +248,7 @@ TEST_F(Fingerprint, CancelLeavesTheFilesAndTheReaderAlone) {
 }
 
 TEST_F(Fingerprint, DaemonKilledDuringVerifyReleasesNothing) {
-  StartRig("enrolled");
+  START_RIG("enrolled");
   StoreLogin();
   auto verified = Verify();
   ASSERT_TRUE(WaitForSwipeDialog(kWait));
@@ -268,8 +275,7 @@ TEST_F(Fingerprint, NoDaemonReaderOrBusAnswersTheFailureValues) {
         ASSERT_EQ(rig_->Wait(kWait), 0);
         rigStarted_ = false;
       }
-      ASSERT_NO_FATAL_FAILURE(StartRig(mode));
-      if (IsSkipped()) return;
+      START_RIG(mode);
     }
     auto all = std::async(std::launch::async, [] {
       return std::make_tuple(unlock::winbio_supported(), unlock::winbio_has_fingerprints(), unlock::winbio_has_data(),
