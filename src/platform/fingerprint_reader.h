@@ -5,9 +5,12 @@
 // every answer here is "no reader".
 //
 // Every bus call has a time limit, and a wait for a finger ends when the session is cancelled,
-// the daemon leaves the bus or the bus goes away: no answer never means a hang.
+// the daemon leaves the bus or the bus goes away, or when the reader has said nothing for 30
+// seconds (Linux has no dialog a user could cancel, and a claimed reader is closed to the
+// screen locker and everyone else): no answer never means a hang.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 namespace zl::platform::fingerprint_reader {
@@ -21,7 +24,7 @@ enum class Outcome {
   kFingerNotCentered,  // centre the finger (goes on)
   kRemoveAndRetry,     // lift the finger and scan again (goes on)
   kCanceled,           // the session was cancelled
-  kFailed,             // the reader, the daemon or the bus failed; the session is over
+  kFailed,             // the reader, the daemon or the bus failed, or the reader said nothing for too long
 };
 
 // True when the service answers and has a default reader.
@@ -54,5 +57,11 @@ class Session {
  private:
   std::unique_ptr<State> state_;
 };
+
+namespace testing {
+// Tests shorten the reader's silence that ends a verification; 0 restores the 30 seconds. Linked
+// from the core only, never exported.
+void OverrideIdleLimit(uint64_t milliseconds);
+}  // namespace testing
 
 }  // namespace zl::platform::fingerprint_reader

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -32,6 +33,9 @@ constexpr char kBusPath[] = "/org/freedesktop/DBus";
 constexpr uint64_t kCallTimeoutUsec = 10'000'000;
 // How often a wait for the daemon's next word looks at the cancel flag.
 constexpr uint64_t kWaitSliceUsec = 50'000;
+// A verification whose reader says nothing for this long ends (as pam_fprintd's does).
+constexpr uint64_t kIdleLimitMs = 30'000;
+std::atomic<uint64_t> g_idleLimitOverrideMs{0};
 // The current user: the daemon takes the caller's own user for an empty name.
 constexpr char kCurrentUser[] = "";
 
@@ -210,11 +214,14 @@ Outcome Session::Verify() {
     s.running = true;
   }
   s.heard = false;
+  uint64_t limit = g_idleLimitOverrideMs.load();
+  auto silentUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit ? limit : kIdleLimitMs);
   for (;;) {
-    if (s.cancelled.load()) {
+    if (s.cancelled.load() || std::chrono::steady_clock::now() > silentUntil) {
+      bool cancelled = s.cancelled.load();
       s.connection.Call(s.device.c_str(), "VerifyStop", nullptr);
       s.running = false;
-      return Outcome::kCanceled;
+      return cancelled ? Outcome::kCanceled : Outcome::kFailed;
     }
     int r = api->process(s.connection.bus(), nullptr);
     if (r < 0 || s.gone) {
@@ -239,6 +246,10 @@ Outcome Session::Verify() {
 }
 
 void Session::Cancel() { state_->cancelled.store(true); }
+
+namespace testing {
+void OverrideIdleLimit(uint64_t milliseconds) { g_idleLimitOverrideMs.store(milliseconds); }
+}  // namespace testing
 
 bool Present() {
   Connection c;

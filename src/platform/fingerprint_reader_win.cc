@@ -15,4 +15,8 @@ bool Session::Claim() { return false; }
 Outcome Session::Verify() { return Outcome::kFailed; }
 void Session::Cancel() {}
 
+namespace testing {
+void OverrideIdleLimit(uint64_t) {}
+}  // namespace testing
+
 }  // namespace zl::platform::fingerprint_reader

@@ -15,8 +15,10 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "platform/fingerprint_reader.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "swipe_driver.h"
@@ -35,6 +37,21 @@ std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
+
+// An operation under way on a thread of its own. Should a test fail while it still waits, it is
+// cancelled as a user would cancel it, so that no test hangs on it.
+template <class T>
+class Pending : public std::future<T> {
+ public:
+  explicit Pending(std::future<T>&& f) : std::future<T>(std::move(f)) {}
+  Pending(Pending&&) = default;
+  ~Pending() {
+    while (this->valid() && this->wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+      PressSwipeCancel();
+      unlock::winbio_close_session();
+    }
+  }
+};
 
 template <class T>
 bool Ready(std::future<T>& f) {
@@ -247,6 +264,20 @@ TEST_F(Fingerprint, CancelLeavesTheFilesAndTheReaderAlone) {
   EXPECT_EQ(again.get(), kLogin);
 }
 
+// A reader that says nothing for a while ends the wait and is released: on Linux no user could
+// press Cancel, and a claimed reader is closed to everyone else.
+TEST_F(Fingerprint, SilentReaderEndsTheWaitAndIsReleased) {
+  START_RIG("enrolled");
+  StoreLogin();
+  platform::fingerprint_reader::testing::OverrideIdleLimit(500);
+  auto verified = Verify();
+  bool ended = Ready(verified);
+  platform::fingerprint_reader::testing::OverrideIdleLimit(0);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(verified.get(), u"");
+  EXPECT_EQ(Rig("claimable", "claimable"), "claimable yes");
+}
+
 TEST_F(Fingerprint, DaemonKilledDuringVerifyReleasesNothing) {
   START_RIG("enrolled");
   StoreLogin();
@@ -277,11 +308,11 @@ TEST_F(Fingerprint, NoDaemonReaderOrBusAnswersTheFailureValues) {
       }
       START_RIG(mode);
     }
-    auto all = std::async(std::launch::async, [] {
+    Pending<std::tuple<bool, bool, bool, bool, std::u16string>> all(std::async(std::launch::async, [] {
       return std::make_tuple(unlock::winbio_supported(), unlock::winbio_has_fingerprints(), unlock::winbio_has_data(),
                              unlock::winbio_store_data(kLogin, u"", u"", u""),
                              unlock::winbio_verify_user(u"", u"", u""));
-    });
+    }));
     ASSERT_TRUE(Ready(all)) << "an operation hung";
     auto [supported, fingers, data, stored, released] = all.get();
     EXPECT_FALSE(supported);
