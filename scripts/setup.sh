@@ -21,6 +21,7 @@ packages=(
   wine wine64 xvfb xauth libx11-6 libxss1 python3
   softhsm2 opensc
   dbus gnome-keyring libsystemd0
+  fprintd libfprint-2-2 python3-dbusmock
 )
 # The machine may carry its own Node.js (with npm inside); only add Debian's when there is none.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

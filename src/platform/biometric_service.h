@@ -1,5 +1,6 @@
 // The file name of the operating system's biometric service library: "winbio.dll" on Windows.
-// Linux has no such service yet: null, and the fingerprint adapter answers its failure values.
+// Linux: null; the adapter talks to the system's fingerprint daemon instead
+// (platform/fingerprint_reader.h).
 #pragma once
 
 namespace zl::platform {

@@ -1,4 +1,5 @@
-// The Secret Service over the session bus, with libsystemd's bus library loaded at run time.
+// The Secret Service over the session bus, with libsystemd's bus library loaded at run time
+// (platform/dbus_posix.h).
 // Each call opens its own connection and closes it again: nothing is cached, so a keyring that
 // is locked later, or a session bus that goes away, is seen on the next call.
 #include <cstdint>
@@ -7,71 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "platform/dynamic_library.h"
+#include "platform/dbus_posix.h"
 #include "platform/secret_store.h"
 
 namespace zl::platform::secret_store {
 
 namespace {
 
-// Our own declarations of the few bus library entry points used.
-struct Bus;
-struct Message;
-struct BusError {
-  const char* name = nullptr;
-  const char* message = nullptr;
-  int needFree = 0;
-};
-
-struct Api {
-  int (*openUser)(Bus**);
-  Bus* (*flushCloseUnref)(Bus*);
-  int (*newMethodCall)(Bus*, Message**, const char*, const char*, const char*, const char*);
-  int (*append)(Message*, const char*, ...);
-  int (*appendArray)(Message*, char, const void*, size_t);
-  int (*appendArraySpace)(Message*, char, size_t, void**);
-  int (*openContainer)(Message*, char, const char*);
-  int (*closeContainer)(Message*);
-  int (*call)(Bus*, Message*, uint64_t, BusError*, Message**);
-  int (*read)(Message*, const char*, ...);
-  int (*readArray)(Message*, char, const void**, size_t*);
-  int (*enterContainer)(Message*, char, const char*);
-  int (*exitContainer)(Message*);
-  int (*skip)(Message*, const char*);
-  Message* (*messageUnref)(Message*);
-  void (*errorFree)(BusError*);
-};
-
-const Api* LoadApi() {
-  static const Api* api = []() -> const Api* {
-    DynamicLibrary lib("libsystemd.so.0");
-    if (!lib.loaded()) return nullptr;
-    static Api a;
-    a.openUser = lib.get<decltype(a.openUser)>("sd_bus_open_user");
-    a.flushCloseUnref = lib.get<decltype(a.flushCloseUnref)>("sd_bus_flush_close_unref");
-    a.newMethodCall = lib.get<decltype(a.newMethodCall)>("sd_bus_message_new_method_call");
-    a.append = lib.get<decltype(a.append)>("sd_bus_message_append");
-    a.appendArray = lib.get<decltype(a.appendArray)>("sd_bus_message_append_array");
-    a.appendArraySpace = lib.get<decltype(a.appendArraySpace)>("sd_bus_message_append_array_space");
-    a.openContainer = lib.get<decltype(a.openContainer)>("sd_bus_message_open_container");
-    a.closeContainer = lib.get<decltype(a.closeContainer)>("sd_bus_message_close_container");
-    a.call = lib.get<decltype(a.call)>("sd_bus_call");
-    a.read = lib.get<decltype(a.read)>("sd_bus_message_read");
-    a.readArray = lib.get<decltype(a.readArray)>("sd_bus_message_read_array");
-    a.enterContainer = lib.get<decltype(a.enterContainer)>("sd_bus_message_enter_container");
-    a.exitContainer = lib.get<decltype(a.exitContainer)>("sd_bus_message_exit_container");
-    a.skip = lib.get<decltype(a.skip)>("sd_bus_message_skip");
-    a.messageUnref = lib.get<decltype(a.messageUnref)>("sd_bus_message_unref");
-    a.errorFree = lib.get<decltype(a.errorFree)>("sd_bus_error_free");
-    if (!a.openUser || !a.flushCloseUnref || !a.newMethodCall || !a.append || !a.appendArray || !a.appendArraySpace ||
-        !a.openContainer || !a.closeContainer || !a.call || !a.read || !a.readArray || !a.enterContainer ||
-        !a.exitContainer || !a.skip || !a.messageUnref || !a.errorFree)
-      return nullptr;
-    lib.keepLoaded();
-    return &a;
-  }();
-  return api;
-}
+using dbus::Api;
+using dbus::BusError;
+using dbus::LoadApi;
+using dbus::Message;
+using dbus::MessageRef;
+using Bus = dbus::Bus;
 
 constexpr char kService[] = "org.freedesktop.secrets";
 constexpr char kServicePath[] = "/org/freedesktop/secrets";
@@ -81,17 +30,6 @@ constexpr char kCollectionIface[] = "org.freedesktop.Secret.Collection";
 constexpr char kPropertiesIface[] = "org.freedesktop.DBus.Properties";
 constexpr char kNoPath[] = "/";
 constexpr uint64_t kCallTimeoutUsec = 10'000'000;  // long enough for the service to be started
-
-struct MessageRef {
-  const Api* api;
-  Message* m = nullptr;
-  explicit MessageRef(const Api* a) : api(a) {}
-  ~MessageRef() {
-    if (m) api->messageUnref(m);
-  }
-  MessageRef(const MessageRef&) = delete;
-  MessageRef& operator=(const MessageRef&) = delete;
-};
 
 // One connection to the session bus and the Secret Service session opened on it.
 class Connection {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "crypto/secure_wipe.h"
 #include "platform/biometric_service.h"
 #include "platform/dynamic_library.h"
+#include "platform/fingerprint_reader.h"
 #include "platform/known_folders.h"
 #include "platform/os_version.h"
 #include "platform/process.h"
@@ -25,6 +27,7 @@ namespace zl::unlock {
 namespace {
 
 namespace api = winbio_api;
+namespace reader = platform::fingerprint_reader;
 
 struct Entries {
   api::WinBioFree free = nullptr;
@@ -98,7 +101,7 @@ Entries LoadEntries() {
   return e;
 }
 
-bool OpenSession(const Entries& e, api::SessionHandle* session) {
+bool OpenLibrarySession(const Entries& e, api::SessionHandle* session) {
   api::SessionHandle s = 0;
   if (e.openSession(api::kFactorFingerprint, api::kPoolSystem, api::kFlagDefault, nullptr, 0, api::DefaultDatabase(),
                     &s) < 0) {
@@ -143,6 +146,195 @@ const char16_t* RejectHint(uint32_t detail) {
       u"Merge failure, try again.",
   };
   return detail >= 1 && detail <= 10 ? kHints[detail - 1] : nullptr;
+}
+
+// What one wait for a finger came to, whichever service answered.
+enum class Attempt { kMatch, kBadCapture, kNoMatch, kCanceled, kEnrollmentInProgress, kFailed };
+struct Capture {
+  Attempt attempt;
+  uint32_t rejectDetail;  // for kBadCapture: which hint
+};
+
+// The capture-and-match service behind the adapter. The rules around it (what is stored and
+// released, the hints, the sealing, the dialog) are the same for every service.
+class Backend {
+ public:
+  // The service is usable and has a fingerprint reader.
+  virtual bool Usable() = 0;
+  // The current user has enrolled fingers (the service being usable).
+  virtual bool HasEnrolledFingers() = 0;
+  // Worker thread: opens a session for the current user.
+  virtual bool OpenSession() = 0;
+  // Worker thread: waits for one finger (or the next word of the reader).
+  virtual Capture Verify() = 0;
+  // Any thread: cancels a pending Verify and closes the session (winbio_close_session).
+  virtual void CancelSession() = 0;
+  // Worker thread, when it is done with the session.
+  virtual void EndSession() = 0;
+  virtual bool LaunchEnrollment() = 0;
+
+ protected:
+  ~Backend() = default;
+};
+
+// The biometric service library (winbio.dll), its session and the user's identity.
+class LibraryBackend final : public Backend {
+ public:
+  bool Usable() override {
+    Entries e = LoadEntries();
+    if (!e.complete()) return false;
+    api::UnitSchema* units = nullptr;
+    size_t count = 0;
+    api::HRESULT hr = e.enumUnits(api::kFactorFingerprint, &units, &count);
+    if (hr >= 0 && units) e.free(units);
+    return hr >= 0 && count > 0;
+  }
+
+  bool HasEnrolledFingers() override {
+    Entries e = LoadedEntries();
+    bool enrolled = false;
+    api::SessionHandle session = 0;
+    if (OpenLibrarySession(e, &session)) {
+      api::UnitSchema* units = nullptr;
+      size_t count = 0;
+      api::Identity identity;
+      if (e.enumUnits(api::kFactorFingerprint, &units, &count) >= 0 && units && count > 0 &&
+          get_user_identity(&identity)) {
+        uint8_t* subFactors = nullptr;
+        size_t subFactorCount = 0;
+        if (e.enumEnrollments(session, units[0].unitId, &identity, &subFactors, &subFactorCount) >= 0) {
+          enrolled = true;
+          if (subFactors) e.free(subFactors);
+        }
+      }
+      if (units) e.free(units);
+    }
+    return enrolled;
+  }
+
+  bool OpenSession() override {
+    entries_ = LoadedEntries();
+    return entries_.complete() && OpenLibrarySession(entries_, &session_) && get_user_identity(&identity_);
+  }
+
+  Capture Verify() override {
+    uint32_t unitId = 0;
+    uint8_t match = 0;
+    uint32_t rejectDetail = 0;
+    api::HRESULT hr = entries_.verify(session_, &identity_, api::kSubtypeAny, &unitId, &match, &rejectDetail);
+    if (hr == api::kOk && match) return {Attempt::kMatch, 0};
+    if (hr == api::kBadCapture) return {Attempt::kBadCapture, rejectDetail};
+    if (hr == api::kUnknownId || hr == api::kNoMatch || hr == api::kOk) return {Attempt::kNoMatch, 0};
+    if (hr == api::kCanceled) return {Attempt::kCanceled, 0};
+    if (hr == api::kEnrollmentInProgress) return {Attempt::kEnrollmentInProgress, 0};
+    return {Attempt::kFailed, 0};
+  }
+
+  void CancelSession() override {
+    api::SessionHandle s = g_session.exchange(0);
+    if (!s) return;
+    Entries e = LoadedEntries();
+    if (e.cancel) e.cancel(s);
+    if (e.closeSession) e.closeSession(s);
+  }
+
+  // The session stays open: the operation that started the worker closes it.
+  void EndSession() override {}
+
+  bool LaunchEnrollment() override {
+    std::u16string folder;
+    std::u16string sysnative;
+    if (platform::WindowsFolder(&folder)) sysnative = folder + u"\\sysnative";
+    if (sysnative.empty() || !platform::IsDirectory(sysnative)) {
+      if (!platform::SystemFolder(&folder)) return false;
+    } else {
+      folder = sysnative;
+    }
+    return platform::StartProcess(folder + u"\\rundll32.exe", u"rundll32.exe biocpl.dll,WinBioInvokeFmaRunDll");
+  }
+
+ private:
+  Entries entries_;
+  api::SessionHandle session_ = 0;
+  api::Identity identity_{};
+};
+
+// The operating system's own fingerprint service (Linux: the fingerprint daemon on the system bus).
+class ReaderServiceBackend final : public Backend {
+ public:
+  bool Usable() override { return reader::Present(); }
+  bool HasEnrolledFingers() override { return reader::HasEnrolledFingers(); }
+
+  bool OpenSession() override {
+    reader::Session* session = new reader::Session;
+    {
+      std::lock_guard<std::mutex> l(lock_);
+      session_.reset(session);
+    }
+    return session->Claim();
+  }
+
+  Capture Verify() override {
+    reader::Session* session;
+    {
+      std::lock_guard<std::mutex> l(lock_);
+      session = session_.get();
+    }
+    if (!session) return {Attempt::kFailed, 0};
+    // The reader's requests become the hints of the same names.
+    switch (session->Verify()) {
+      case reader::Outcome::kMatch:
+        return {Attempt::kMatch, 0};
+      case reader::Outcome::kNoMatch:
+        return {Attempt::kNoMatch, 0};
+      case reader::Outcome::kRetryScan:
+        return {Attempt::kBadCapture, kHintPoorQuality};
+      case reader::Outcome::kSwipeTooShort:
+        return {Attempt::kBadCapture, kHintTooShort};
+      case reader::Outcome::kFingerNotCentered:
+        return {Attempt::kBadCapture, kHintTooSkewed};
+      case reader::Outcome::kRemoveAndRetry:
+        return {Attempt::kBadCapture, kHintPoorQuality};
+      case reader::Outcome::kCanceled:
+        return {Attempt::kCanceled, 0};
+      case reader::Outcome::kFailed:
+        break;
+    }
+    return {Attempt::kFailed, 0};
+  }
+
+  void CancelSession() override {
+    std::lock_guard<std::mutex> l(lock_);
+    if (session_) session_->Cancel();
+  }
+
+  void EndSession() override {
+    std::unique_ptr<reader::Session> ending;
+    {
+      std::lock_guard<std::mutex> l(lock_);
+      ending.swap(session_);
+    }
+    // Stops a running verification and releases the reader, outside the lock: a Cancel meanwhile
+    // finds no session.
+    ending.reset();
+  }
+
+  bool LaunchEnrollment() override { return reader::LaunchEnrollment(); }
+
+ private:
+  static constexpr uint32_t kHintPoorQuality = 7;
+  static constexpr uint32_t kHintTooSkewed = 8;
+  static constexpr uint32_t kHintTooShort = 9;
+  std::mutex lock_;
+  std::unique_ptr<reader::Session> session_;
+};
+
+// The service library where the platform names one (Windows), else the platform's own service.
+Backend& ActiveBackend() {
+  static LibraryBackend library;
+  static ReaderServiceBackend service;
+  if (platform::BiometricServiceLibrary()) return library;
+  return service;
 }
 
 // After a match: the text to release, following the store rule.
@@ -220,25 +412,10 @@ std::u16string InProcessUnlock(const std::u16string& login, const std::u16string
 
 }  // namespace
 
-void winbio_close_session() {
-  api::SessionHandle s = g_session.exchange(0);
-  if (!s) return;
-  Entries e = LoadedEntries();
-  if (e.cancel) e.cancel(s);
-  if (e.closeSession) e.closeSession(s);
-}
+void winbio_close_session() { ActiveBackend().CancelSession(); }
 
 bool winbio_load() {
-  Entries e = LoadEntries();
-  if (!e.complete()) {
-    winbio_close_session();
-    return false;
-  }
-  api::UnitSchema* units = nullptr;
-  size_t count = 0;
-  api::HRESULT hr = e.enumUnits(api::kFactorFingerprint, &units, &count);
-  if (hr >= 0 && units) e.free(units);
-  if (hr >= 0 && count > 0) return true;
+  if (ActiveBackend().Usable()) return true;
   winbio_close_session();
   return false;
 }
@@ -250,68 +427,52 @@ bool winbio_supported() {
 }
 
 bool winbio_has_fingerprints_in_process() {
-  if (!winbio_load()) return false;
-  Entries e = LoadedEntries();
-  bool enrolled = false;
-  api::SessionHandle session = 0;
-  if (OpenSession(e, &session)) {
-    api::UnitSchema* units = nullptr;
-    size_t count = 0;
-    api::Identity identity;
-    if (e.enumUnits(api::kFactorFingerprint, &units, &count) >= 0 && units && count > 0 &&
-        get_user_identity(&identity)) {
-      uint8_t* subFactors = nullptr;
-      size_t subFactorCount = 0;
-      if (e.enumEnrollments(session, units[0].unitId, &identity, &subFactors, &subFactorCount) >= 0) {
-        enrolled = true;
-        if (subFactors) e.free(subFactors);
-      }
-    }
-    if (units) e.free(units);
-  }
+  bool enrolled = winbio_load() && ActiveBackend().HasEnrolledFingers();
   winbio_close_session();
   return enrolled;
 }
 
 std::string winbio_run_worker(bool store, const std::u16string& sealedLogin, CValidity* dialog) {
   std::string result;
-  Entries e = LoadedEntries();
-  api::SessionHandle session = 0;
-  api::Identity identity;
-  if (e.complete() && OpenSession(e, &session) && get_user_identity(&identity)) {
+  Backend& backend = ActiveBackend();
+  if (backend.OpenSession()) {
     for (;;) {
       // A dialog closed before the session was published cancelled nothing: stop here.
       if (swipe_dialog_is_closed()) break;
-      uint32_t unitId = 0;
-      uint8_t match = 0;
-      uint32_t rejectDetail = 0;
-      api::HRESULT hr = e.verify(session, &identity, api::kSubtypeAny, &unitId, &match, &rejectDetail);
+      Capture capture = backend.Verify();
       const char16_t* message = nullptr;
       bool pause = false;
       bool done = true;
-      if (hr == api::kOk && match) {
-        message = u"Fingerprint identification succeeded.";
-        result = ReleaseAfterMatch(store, sealedLogin);
-      } else if (hr == api::kBadCapture) {
-        message = RejectHint(rejectDetail);
-        done = false;
-      } else if (hr == api::kUnknownId || hr == api::kNoMatch || hr == api::kOk) {
-        message = u"Unknown fingerprint, try again.";
-        done = false;
-      } else if (hr == api::kCanceled) {
-        done = true;
-      } else if (hr == api::kEnrollmentInProgress) {
-        message = u"Fingerprint identification failed due to an enrollment in progress.";
-        pause = true;
-      } else {
-        message = u"Fingerprint identification failed.";
-        pause = true;
+      switch (capture.attempt) {
+        case Attempt::kMatch:
+          message = u"Fingerprint identification succeeded.";
+          result = ReleaseAfterMatch(store, sealedLogin);
+          break;
+        case Attempt::kBadCapture:
+          message = RejectHint(capture.rejectDetail);
+          done = false;
+          break;
+        case Attempt::kNoMatch:
+          message = u"Unknown fingerprint, try again.";
+          done = false;
+          break;
+        case Attempt::kCanceled:
+          break;
+        case Attempt::kEnrollmentInProgress:
+          message = u"Fingerprint identification failed due to an enrollment in progress.";
+          pause = true;
+          break;
+        case Attempt::kFailed:
+          message = u"Fingerprint identification failed.";
+          pause = true;
+          break;
       }
       if (dialog && message) dialog->SetPrompt(message);
       if (pause && !swipe_dialog_is_closed()) wait_while_swipe_dialog_open(2000);
       if (done) break;
     }
   }
+  backend.EndSession();
   if (dialog && !swipe_dialog_is_closed()) {
     set_swipe_dialog_closed();
     dialog->EndFromWorker();
@@ -340,17 +501,7 @@ bool winbio_has_fingerprints() {
   return winbio_has_fingerprints_in_process();
 }
 
-void winbio_launch_enrollment() {
-  std::u16string folder;
-  std::u16string sysnative;
-  if (platform::WindowsFolder(&folder)) sysnative = folder + u"\\sysnative";
-  if (sysnative.empty() || !platform::IsDirectory(sysnative)) {
-    if (!platform::SystemFolder(&folder)) return;
-  } else {
-    folder = sysnative;
-  }
-  platform::StartProcess(folder + u"\\rundll32.exe", u"rundll32.exe biocpl.dll,WinBioInvokeFmaRunDll");
-}
+bool winbio_launch_enrollment() { return ActiveBackend().LaunchEnrollment(); }
 
 bool winbio_has_data() {
   if (!winbio_load()) return false;

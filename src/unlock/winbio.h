@@ -4,7 +4,9 @@
 // In process, a worker thread waits for a matching finger while the swipe dialog runs on the
 // caller's thread. From Windows 8 on, when the product's stand-alone fingerprint tool
 // (fpsolo.exe) is installed, the tool does the waiting in its own process instead.
-// Where there is no biometric service (Linux), every operation answers its failure value.
+// On Linux the same rules run over the system's fingerprint daemon (platform/fingerprint_reader.h)
+// instead of the service library; without a daemon or a reader every operation answers its
+// failure value.
 #pragma once
 
 #include <cstddef>
@@ -28,9 +30,11 @@ std::u16string winbio_verify_user(const std::u16string& title, const std::u16str
                                   const std::u16string& cancelCaption);
 void winbio_delete_default_login();
 bool winbio_has_fingerprints();
-void winbio_launch_enrollment();
+// Starts the system's enrolment tool; false when there is none or it could not be started.
+bool winbio_launch_enrollment();
 
-// Cancels and closes the open biometric session, if any (the swipe dialog's Cancel and Close).
+// Cancels and closes the open biometric session, if any (the swipe dialog's Cancel and Close);
+// a worker waiting for a finger returns.
 void winbio_close_session();
 
 // The pieces the stand-alone tool reuses, in its own process.

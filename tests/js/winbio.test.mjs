@@ -2,7 +2,19 @@
 // service (Linux; Windows without fingerprint units): failure values, never NULL, never a dialog.
 import test from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { lib, stringFn, boolFn } from './zl.mjs';
+
+// Linux: no system bus (so no fingerprint daemon, whatever the machine runs) and no enrolment
+// tool on PATH.
+const empty = process.platform === 'win32' ? null : fs.mkdtempSync(path.join(os.tmpdir(), 'zlwinbio-'));
+if (empty) {
+  process.env.DBUS_SYSTEM_BUS_ADDRESS = `unix:path=${path.join(empty, 'no-bus')}`;
+  process.env.PATH = empty;
+  process.on('exit', () => fs.rmSync(empty, { recursive: true, force: true }));
+}
 
 const supported = boolFn('zl_winbio_supported', 0);
 const storeData = boolFn('zl_winbio_store_data', 4);
@@ -32,6 +44,6 @@ test('deleting the default login always answers true', () => {
   assert.equal(hasData(), false);
 });
 
-test('launching enrolment returns at once where there is no enrolment panel', { skip: process.platform === 'win32' }, () => {
+test('launching enrolment returns at once where there is no enrolment tool', { skip: process.platform === 'win32' }, () => {
   launchEnrollment();
 });

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -56,20 +55,6 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-// Processes whose environment names |needle| (our private folder): none may outlive a test.
-std::vector<pid_t> ProcessesNaming(const std::string& needle) {
-  std::vector<pid_t> found;
-  DIR* proc = opendir("/proc");
-  if (!proc) return found;
-  while (dirent* e = readdir(proc)) {
-    if (e->d_name[0] < '0' || e->d_name[0] > '9' || std::atoi(e->d_name) == getpid()) continue;
-    if (ReadFile(std::string("/proc/") + e->d_name + "/environ").find(needle) != std::string::npos)
-      found.push_back(static_cast<pid_t>(std::atoi(e->d_name)));
-  }
-  closedir(proc);
-  return found;
-}
-
 class Keyring : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -106,11 +91,7 @@ class Keyring : public ::testing::Test {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!ProcessesNaming(root_.path()).empty() && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    for (pid_t pid : ProcessesNaming(root_.path())) kill(pid, SIGTERM);
-    end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!ProcessesNaming(root_.path()).empty() && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE(ProcessesNaming(root_.path()).empty()) << "a process of the test session could not be stopped";
+    EXPECT_TRUE(StopProcessesNaming(root_.path(), 30000)) << "a process of the test session could not be stopped";
   }
 
   void UseKeyring() { setenv("DBUS_SESSION_BUS_ADDRESS", bus_.c_str(), 1); }

@@ -63,6 +63,15 @@ class ChildProcess {
   void CloseHandles();
 };
 
+// Linux: the processes (other than this one) whose environment or command line holds |needle|,
+// such as a test's private folder, so that a test can make sure it left none running. Windows:
+// none.
+std::vector<unsigned long> ProcessesNaming(const std::string& needle);
+
+// Stops (SIGTERM, then waits up to |timeoutMs|) every process that ProcessesNaming(|needle|)
+// finds; true when none is left.
+bool StopProcessesNaming(const std::string& needle, int timeoutMs);
+
 // The path of a test program built beside the test binaries ("name" or "name.exe").
 std::string ProgramPath(const std::string& name);
 

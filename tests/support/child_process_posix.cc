@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -6,6 +7,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "child_process.h"
@@ -93,6 +97,35 @@ void ChildProcess::CloseInput() {
 
 void ChildProcess::CloseHandles() {
   if (out_ >= 0) close(static_cast<int>(out_)), out_ = -1;
+}
+
+std::vector<unsigned long> ProcessesNaming(const std::string& needle) {
+  std::vector<unsigned long> found;
+  DIR* proc = opendir("/proc");
+  if (!proc) return found;
+  while (dirent* e = readdir(proc)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9' || std::atoi(e->d_name) == getpid()) continue;
+    for (const char* part : {"/environ", "/cmdline"}) {
+      std::ifstream in(std::string("/proc/") + e->d_name + part, std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (text.find(needle) != std::string::npos) {
+        found.push_back(static_cast<unsigned long>(std::atol(e->d_name)));
+        break;
+      }
+    }
+  }
+  closedir(proc);
+  return found;
+}
+
+bool StopProcessesNaming(const std::string& needle, int timeoutMs) {
+  for (unsigned long pid : ProcessesNaming(needle)) kill(static_cast<pid_t>(pid), SIGTERM);
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!ProcessesNaming(needle).empty()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 }  // namespace zl::test

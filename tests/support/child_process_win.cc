@@ -106,4 +106,7 @@ void ChildProcess::CloseHandles() {
   if (process_) CloseHandle(static_cast<HANDLE>(process_)), process_ = nullptr;
 }
 
+std::vector<unsigned long> ProcessesNaming(const std::string&) { return {}; }
+bool StopProcessesNaming(const std::string&, int) { return true; }
+
 }  // namespace zl::test

@@ -66,6 +66,8 @@ PrivateRun::PrivateRun() {
     mkdir(data.c_str(), 0700);
     SetEnv("XDG_RUNTIME_DIR", run);
     SetEnv("XDG_DATA_HOME", data);
+    // No system bus: no test reaches the machine's own fingerprint daemon unless it starts one.
+    SetEnv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + folder_ + "/no-system-bus");
   }
 #endif
 }

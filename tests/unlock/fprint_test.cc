@@ -1,0 +1,374 @@
+// The fingerprint unlock on Linux with the real fingerprint daemon: each test starts a private
+// system bus, an authority that allows the fingerprint actions, and the daemon with a virtual
+// reader on which the finger "finger-a" is enrolled (tests/unlock/fprint_rig.py), and stops
+// them all again. The adapter reaches them through DBUS_SYSTEM_BUS_ADDRESS, as it would reach
+// the machine's own.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "platform/fingerprint_reader.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+#include "swipe_driver.h"
+#include "text/utf.h"
+#include "unlock/app_data.h"
+#include "unlock/swipe_dialog.h"
+#include "unlock/winbio.h"
+
+namespace zl::test {
+namespace {
+
+constexpr int kWait = 60000;  // generous: the machine may be busy
+const std::u16string kLogin = u"alice@example.org|S3cr\u00e9t p\u00e4ss";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// An operation under way on a thread of its own. Should a test fail while it still waits, it is
+// cancelled as a user would cancel it, so that no test hangs on it.
+template <class T>
+class Pending : public std::future<T> {
+ public:
+  explicit Pending(std::future<T>&& f) : std::future<T>(std::move(f)) {}
+  Pending(Pending&&) = default;
+  ~Pending() {
+    while (this->valid() && this->wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+      PressSwipeCancel();
+      unlock::winbio_close_session();
+    }
+  }
+};
+
+template <class T>
+bool Ready(std::future<T>& f) {
+  return f.wait_for(std::chrono::milliseconds(kWait)) == std::future_status::ready;
+}
+
+// Starts the rig from a test body, which ends there when the rig failed or the test is skipped.
+#define START_RIG(mode)                      \
+  do {                                       \
+    ASSERT_NO_FATAL_FAILURE(StartRig(mode)); \
+    if (IsSkipped()) return;                 \
+  } while (0)
+
+class Fingerprint : public ::testing::Test {
+ protected:
+  // Starts the rig in |mode| (see fprint_rig.py); skips when the machine lacks its packages.
+  void StartRig(const std::string& mode) {
+    const char* source = std::getenv("ZL_SOURCE_DIR");
+    ASSERT_TRUE(source) << "run through ctest";
+    // The rig and everything it starts carry the private folder in their environment, which is
+    // how TearDown finds anything left running.
+    std::string folder = root_.Join(mode);
+    mkdir(folder.c_str(), 0700);
+    setenv("ZL_FPRINT_RIG", root_.path().c_str(), 1);
+    rig_ = std::make_unique<ChildProcess>();
+    bool started = rig_->Start("/usr/bin/python3", {std::string(source) + "/tests/unlock/fprint_rig.py", folder, mode});
+    unsetenv("ZL_FPRINT_RIG");
+    if (!started) GTEST_SKIP() << "needs /usr/bin/python3 (scripts/setup.sh installs python3-dbusmock and fprintd)";
+    rigStarted_ = true;
+    std::string line;
+    ASSERT_TRUE(rig_->WaitFor("", &line, kWait)) << "the rig said nothing";
+    if (line.rfind("skip ", 0) == 0) GTEST_SKIP() << line.substr(5) << " (scripts/setup.sh installs them)";
+    ASSERT_EQ(line.rfind("bus ", 0), 0u) << line;
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", line.substr(4).c_str(), 1);
+  }
+
+  void SetUp() override {
+    // A private app data folder (and data-protection key) for each test.
+    saved_ = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+    savedBus_ = std::getenv("DBUS_SYSTEM_BUS_ADDRESS") ? std::getenv("DBUS_SYSTEM_BUS_ADDRESS") : "";
+    std::string data = root_.Join("data");
+    mkdir(data.c_str(), 0700);
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    std::u16string folder;
+    ASSERT_TRUE(unlock::get_app_data_folder(&folder));
+    loginFile_ = text::Utf16ToUtf8(folder + unlock::DEFAULT_LOGIN_FILE);
+  }
+
+  void TearDown() override {
+    if (rigStarted_) {
+      rig_->WriteLine("quit");
+      EXPECT_EQ(rig_->Wait(kWait), 0);
+      EXPECT_TRUE(StopProcessesNaming(root_.path(), kWait)) << "a process of the rig could not be stopped";
+    }
+    setenv("XDG_DATA_HOME", saved_.c_str(), 1);
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", savedBus_.c_str(), 1);
+  }
+
+  // One line to the rig and its answer.
+  std::string Rig(const std::string& command, const std::string& answerPrefix) {
+    std::string line;
+    EXPECT_TRUE(rig_->WriteLine(command));
+    EXPECT_TRUE(rig_->WaitFor(answerPrefix, &line, kWait)) << command;
+    return line;
+  }
+
+  std::future<bool> Store(const std::u16string& login) {
+    return std::async(std::launch::async,
+                      [login] { return unlock::winbio_store_data(login, u"Unlock", u"Touch the reader", u"Not now"); });
+  }
+  std::future<std::u16string> Verify() {
+    return std::async(std::launch::async, [] { return unlock::winbio_verify_user(u"", u"", u""); });
+  }
+
+  // Stores kLogin with a matching finger.
+  void StoreLogin() {
+    auto stored = Store(kLogin);
+    ASSERT_TRUE(WaitForSwipeDialog(kWait));
+    Rig("scan finger-a", "sent");
+    ASSERT_TRUE(Ready(stored));
+    ASSERT_TRUE(stored.get());
+  }
+
+  TempDir root_;
+  std::unique_ptr<ChildProcess> rig_;
+  bool rigStarted_ = false;
+  std::string saved_, savedBus_, loginFile_;
+};
+
+TEST_F(Fingerprint, StoreThenVerifyReleasesExactlyTheStoredLogin) {
+  START_RIG("enrolled");
+  EXPECT_TRUE(unlock::winbio_supported());
+  EXPECT_TRUE(unlock::winbio_has_fingerprints());
+  EXPECT_FALSE(unlock::winbio_has_data());
+
+  auto stored = Store(kLogin);
+  ASSERT_TRUE(WaitForSwipeDialog(kWait));
+  EXPECT_TRUE(WaitForSwipeText(0, u"Unlock", kWait));
+  EXPECT_TRUE(WaitForSwipeText(1001, u"Touch the reader", kWait));
+  Rig("scan finger-a", "sent");
+  ASSERT_TRUE(Ready(stored));
+  EXPECT_TRUE(stored.get());
+  EXPECT_TRUE(unlock::winbio_has_data());
+  // Sealed to the user, never the login itself.
+  std::string kept = ReadFile(loginFile_);
+  EXPECT_FALSE(kept.empty());
+  EXPECT_EQ(kept.find("alice"), std::string::npos);
+
+  auto verified = Verify();
+  ASSERT_TRUE(WaitForSwipeDialog(kWait));
+  Rig("scan finger-a", "sent");
+  ASSERT_TRUE(Ready(verified));
+  EXPECT_EQ(verified.get(), kLogin);
+  EXPECT_EQ(ReadFile(loginFile_), kept);
+  // Both operations stopped and released the reader.
+  EXPECT_EQ(Rig("claimable", "claimable"), "claimable yes");
+
+  unlock::winbio_delete_default_login();
+  EXPECT_FALSE(unlock::winbio_has_data());
+}
+
+TEST_F(Fingerprint, AnotherFingerIsRefusedThenTheEnrolledOneReleases) {
+  START_RIG("enrolled");
+  StoreLogin();
+  auto verified = Verify();
+  ASSERT_TRUE(WaitForSwipeDialog(kWait));
+  Rig("scan finger-b", "sent");
+  EXPECT_TRUE(WaitForSwipeText(1001, u"Unknown fingerprint, try again.", kWait));
+  EXPECT_NE(verified.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
+  Rig("scan finger-b", "sent");
+  Rig("scan finger-a", "sent");
+  ASSERT_TRUE(Ready(verified));
+  EXPECT_EQ(verified.get(), kLogin);
+}
+
+// The reader's requests reach the dialog as hints, and the wait goes on after each.
+TEST_F(Fingerprint, ReaderRequestsBecomeHints) {
+  START_RIG("enrolled");
+  StoreLogin();
+  struct Case {
+    const char* retry;  // the reader's retry code
+    const char16_t* hint;
+  };
+  const Case cases[] = {
+      {"1", u"Too short, swipe longer."},  // swipe too short
+      {"0", u"Poor quality, try again."},  // scan again
+      {"2", u"Too skewed, try again."},    // finger not centred
+      {"1", u"Too short, swipe longer."},  // a hint replaces the one before
+      {"3", u"Poor quality, try again."},  // lift the finger and scan again
+  };
+  auto verified = Verify();
+  ASSERT_TRUE(WaitForSwipeDialog(kWait));
+  for (const Case& c : cases) {
+    Rig(std::string("retry ") + c.retry, "sent");
+    EXPECT_TRUE(WaitForSwipeText(1001, c.hint, kWait)) << "retry " << c.retry;
+  }
+  EXPECT_NE(verified.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
+  Rig("scan finger-a", "sent");
+  ASSERT_TRUE(Ready(verified));
+  EXPECT_EQ(verified.get(), kLogin);
+}
+
+// Only the daemon that holds the claim speaks for the reader, and only the bus says who left it.
+TEST_F(Fingerprint, WordsOfAnotherPeerAreIgnored) {
+  START_RIG("enrolled");
+  StoreLogin();
+  auto verified = Verify();
+  ASSERT_TRUE(WaitForSwipeDialog(kWait));
+  Rig("open", "open");
+  Rig("forge-match", "forged");
+  // The daemon's own word comes after the forged ones: when it shows, they have been heard.
+  Rig("retry 1", "sent");
+  EXPECT_TRUE(WaitForSwipeText(1001, u"Too short, swipe longer.", kWait));
+  EXPECT_NE(verified.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
+  Rig("scan finger-a", "sent");
+  ASSERT_TRUE(Ready(verified));
+  EXPECT_EQ(verified.get(), kLogin);
+}
+
+TEST_F(Fingerprint, CancelLeavesTheFilesAndTheReaderAlone) {
+  START_RIG("enrolled");
+  StoreLogin();
+  std::string kept = ReadFile(loginFile_);
+
+  // A store of another login, cancelled while the reader waits.
+  auto stored = Store(u"mallory|other");
+  ASSERT_TRUE(WaitForSwipeDialog(kWait));
+  Rig("open", "open");
+  ASSERT_TRUE(PressSwipeCancel());
+  ASSERT_TRUE(Ready(stored));
+  EXPECT_FALSE(stored.get());
+  EXPECT_EQ(ReadFile(loginFile_), kept);
+
+  // A verify, closed while the reader waits.
+  auto verified = Verify();
+  ASSERT_TRUE(WaitForSwipeDialog(kWait));
+  Rig("open", "open");
+  ASSERT_TRUE(PressSwipeClose());
+  ASSERT_TRUE(Ready(verified));
+  EXPECT_EQ(verified.get(), u"");
+  EXPECT_EQ(ReadFile(loginFile_), kept);
+  // The verification was stopped and the reader released.
+  EXPECT_EQ(Rig("claimable", "claimable"), "claimable yes");
+
+  // The stored login is still the first one.
+  auto again = Verify();
+  ASSERT_TRUE(WaitForSwipeDialog(kWait));
+  Rig("scan finger-a", "sent");
+  ASSERT_TRUE(Ready(again));
+  EXPECT_EQ(again.get(), kLogin);
+}
+
+// A reader that says nothing for a while ends the wait and is released: on Linux no user could
+// press Cancel, and a claimed reader is closed to everyone else.
+TEST_F(Fingerprint, SilentReaderEndsTheWaitAndIsReleased) {
+  START_RIG("enrolled");
+  StoreLogin();
+  platform::fingerprint_reader::testing::OverrideIdleLimit(500);
+  auto verified = Verify();
+  bool ended = Ready(verified);
+  platform::fingerprint_reader::testing::OverrideIdleLimit(0);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(verified.get(), u"");
+  EXPECT_EQ(Rig("claimable", "claimable"), "claimable yes");
+}
+
+TEST_F(Fingerprint, DaemonKilledDuringVerifyReleasesNothing) {
+  START_RIG("enrolled");
+  StoreLogin();
+  auto verified = Verify();
+  ASSERT_TRUE(WaitForSwipeDialog(kWait));
+  Rig("open", "open");
+  Rig("kill", "killed");
+  ASSERT_TRUE(Ready(verified)) << "the verify did not end when the daemon went away";
+  EXPECT_EQ(verified.get(), u"");
+  EXPECT_FALSE(SwipeDialogShown());
+  EXPECT_FALSE(ReadFile(loginFile_).empty());
+}
+
+// Without a daemon, a reader or a bus every operation answers its failure value at once and
+// shows no dialog, even with a stored login in place.
+TEST_F(Fingerprint, NoDaemonReaderOrBusAnswersTheFailureValues) {
+  std::ofstream(loginFile_, std::ios::binary) << "a stored login";
+  const char* modes[] = {"no-daemon", "no-reader", "no-bus"};
+  for (const char* mode : modes) {
+    SCOPED_TRACE(mode);
+    if (std::string(mode) == "no-bus") {
+      setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + root_.Join("no-bus")).c_str(), 1);
+    } else {
+      if (rigStarted_) {
+        rig_->WriteLine("quit");
+        ASSERT_EQ(rig_->Wait(kWait), 0);
+        rigStarted_ = false;
+      }
+      START_RIG(mode);
+    }
+    Pending<std::tuple<bool, bool, bool, bool, std::u16string>> all(std::async(std::launch::async, [] {
+      return std::make_tuple(unlock::winbio_supported(), unlock::winbio_has_fingerprints(), unlock::winbio_has_data(),
+                             unlock::winbio_store_data(kLogin, u"", u"", u""),
+                             unlock::winbio_verify_user(u"", u"", u""));
+    }));
+    ASSERT_TRUE(Ready(all)) << "an operation hung";
+    auto [supported, fingers, data, stored, released] = all.get();
+    EXPECT_FALSE(supported);
+    EXPECT_FALSE(fingers);
+    EXPECT_FALSE(data);
+    EXPECT_FALSE(stored);
+    EXPECT_EQ(released, u"");
+    EXPECT_FALSE(SwipeDialogShown());
+    EXPECT_EQ(ReadFile(loginFile_), "a stored login");
+  }
+}
+
+// The enrolment tool: the desktop's settings when installed, else the daemon's tool in a
+// terminal; found on PATH (absolute folders only), nothing started when there is none.
+TEST(FingerprintEnrolment, StartsTheFirstInstalledTool) {
+  struct Case {
+    std::vector<std::string> installed;
+    bool relativeFolder;
+    const char* started;  // the command line seen by the tool, or null: nothing starts
+  };
+  const Case cases[] = {
+      {{"gnome-control-center", "systemsettings"}, false, "gnome-control-center user-accounts"},
+      {{"systemsettings", "x-terminal-emulator", "fprintd-enroll"}, false, "systemsettings kcm_users"},
+      {{"x-terminal-emulator", "fprintd-enroll"}, false, "x-terminal-emulator -e fprintd-enroll"},
+      {{"x-terminal-emulator"}, false, nullptr},
+      {{"fprintd-enroll"}, false, nullptr},
+      {{}, false, nullptr},
+      {{"gnome-control-center"}, true, nullptr},
+  };
+  const char* path = std::getenv("PATH");
+  std::string savedPath = path ? path : "";
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string bin = dir.Join("bin"), record = dir.Join("started");
+    mkdir(bin.c_str(), 0700);
+    for (const std::string& tool : c.installed) {
+      std::string file = bin + "/" + tool;
+      std::ofstream(file) << "#!/bin/sh\necho \"${0##*/} $*\" >> '" << record << "'\n";
+      chmod(file.c_str(), 0700);
+    }
+    SCOPED_TRACE(c.started ? c.started : "nothing");
+    // A relative folder on PATH names the same tools through the current folder.
+    std::string cwd = std::filesystem::current_path().string();
+    if (c.relativeFolder) std::filesystem::current_path(dir.path());
+    setenv("PATH", c.relativeFolder ? "bin" : bin.c_str(), 1);
+    bool started = unlock::winbio_launch_enrollment();
+    setenv("PATH", savedPath.c_str(), 1);
+    if (c.relativeFolder) std::filesystem::current_path(cwd);
+    EXPECT_EQ(started, c.started != nullptr);
+    if (!c.started) continue;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
+    while (ReadFile(record).empty() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(ReadFile(record), std::string(c.started) + "\n");
+  }
+}
+
+}  // namespace
+}  // namespace zl::test
