@@ -4,6 +4,7 @@
 #include <list>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "bus/bus_log.h"
 #include "bus/message_format.h"
@@ -129,6 +130,8 @@ struct ThreadRegistry {
   platform::StopSignal stop;
   // Set by every thread as it ends, so a stop can wait for them without joining blindly.
   platform::StopSignal finished;
+  std::vector<std::function<void(bool)>> listeners;  // under |lock|; only ever added to
+  std::atomic<uint64_t> generation{0};
 };
 
 ThreadRegistry& Registry() {
@@ -166,6 +169,25 @@ std::list<std::unique_ptr<BusThread>> TakeFinished(ThreadRegistry& r) {
 
 const platform::StopSignal& BusStop() { return Registry().stop; }
 
+void RegisterStopListener(std::function<void(bool)> listener) {
+  ThreadRegistry& r = Registry();
+  std::lock_guard<std::mutex> g(r.lock);
+  r.listeners.push_back(std::move(listener));
+}
+
+uint64_t StopGeneration() { return Registry().generation.load(); }
+
+namespace {
+void TellListeners(ThreadRegistry& r, bool stopping) {
+  std::vector<std::function<void(bool)>> listeners;
+  {
+    std::lock_guard<std::mutex> g(r.lock);
+    listeners = r.listeners;
+  }
+  for (auto& l : listeners) l(stopping);
+}
+}  // namespace
+
 bool StartBusThread(std::function<void()> body) {
   ThreadRegistry& r = Registry();
   // Every start reaps the threads that have ended, so a participant that only receives (each
@@ -197,7 +219,9 @@ void CleanupThreads(bool all) {
   std::list<std::unique_ptr<BusThread>> finished = TakeFinished(r);
   Reap(finished);
   if (!all) return;
+  r.generation++;
   r.stop.Set();
+  TellListeners(r, true);
   for (;;) {
     std::list<std::unique_ptr<BusThread>> running;
     {
@@ -218,6 +242,7 @@ void CleanupThreads(bool all) {
     Reap(running);
   }
   r.stop.Reset();
+  TellListeners(r, false);
 }
 
 size_t RunningBusThreads() {

@@ -77,6 +77,10 @@ void CleanupThreads(bool all);
 size_t RunningBusThreads();
 // Wakes every blocking wait of the bus threads while CleanupThreads(true) runs.
 const platform::StopSignal& BusStop();
+// |listener| is told when a stop begins (true) and ends (false); for waits BusStop cannot wake.
+void RegisterStopListener(std::function<void(bool)> listener);
+// Counts the stops begun so far.
+uint64_t StopGeneration();
 
 // Seconds since 1970.
 int64_t NowSeconds();

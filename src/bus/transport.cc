@@ -1,12 +1,15 @@
 #include "bus/transport.h"
 
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "bus/bus_log.h"
 #include "bus/bus_state.h"
 #include "bus/message_format.h"
 #include "bus/notify.h"
+#include "bus/task_pool.h"
 #include "crypto/secure_wipe.h"
 #include "platform/caller_timer.h"
 #include "platform/session_identity.h"
@@ -23,24 +26,46 @@ struct Impersonation {
   int flag = 0;
 };
 
-void ThreadPipeReceive(const std::shared_ptr<platform::BusConnection>& conn) {
+// Readers of the process's endpoint: a callback that blocks holds one thread, the others go on.
+TaskPool& ReceivePool() {
+  static TaskPool* pool = new TaskPool(256, 5000);
+  return *pool;
+}
+
+// Senders: a participant's name always goes to the same one, so one process's messages to one
+// participant arrive in the order they were sent; a broadcast goes out on all of them at once.
+constexpr size_t kSenders = 4;
+TaskPool& SendPool(const std::u16string& name) {
+  static TaskPool* pools[kSenders] = {new TaskPool(1, 5000), new TaskPool(1, 5000), new TaskPool(1, 5000),
+                                      new TaskPool(1, 5000)};
+  return *pools[std::hash<std::u16string>()(name) % kSenders];
+}
+
+// Reads and answers the messages of one connection until it has none ready, then hands it back
+// to the endpoint to wait for more (or, where the endpoint cannot, waits for them here).
+void ServeConnection(const std::shared_ptr<platform::BusListener>& listener,
+                     const std::shared_ptr<platform::BusConnection>& conn) {
   try {
     // Two spare bytes stay zero, so a message that arrived without its zero unit still ends.
-    std::vector<unsigned char> request(kMessageBufferBytes + 2, 0);
-    std::vector<unsigned char> reply(kMessageBufferBytes, 0);
+    thread_local std::vector<unsigned char> request(kMessageBufferBytes + 2, 0);
+    thread_local std::vector<unsigned char> reply(kMessageBufferBytes, 0);
     for (;;) {
       size_t got = 0;
-      std::memset(request.data(), 0, request.size());
       platform::ReadResult r = conn->Read(request.data(), kMessageBufferBytes, &got, BusStop());
       if (r != platform::ReadResult::kMessage || got == 0) break;
       uint32_t replyLength = 0;
-      if (!ProcessMsg(reinterpret_cast<const char16_t*>(request.data()), static_cast<uint32_t>(got), reply.data(),
-                      &replyLength))
-        break;
+      bool ok = ProcessMsg(reinterpret_cast<const char16_t*>(request.data()), static_cast<uint32_t>(got), reply.data(),
+                           &replyLength);
+      // A login's text carries a password.
+      crypto::WipeBytes(request.data(), got);
+      if (!ok) break;
       if (replyLength > 0) {
         if (replyLength > kMessageBufferBytes) replyLength = kMessageBufferBytes;
-        if (!conn->Write(reply.data(), replyLength)) break;
+        bool written = conn->Write(reply.data(), replyLength);
+        crypto::WipeBytes(reply.data(), replyLength);
+        if (!written) break;
       }
+      if (listener->Watch(conn)) return;
     }
     if (!conn->Close()) ZL_LOG_CLOSE_FAILED("ThreadPipeReceive");
   } catch (...) {
@@ -62,18 +87,17 @@ void ThreadPipeServer(std::shared_ptr<platform::BusListener> listener) {
   try {
     ReportServerUp();
     for (;;) {
-      std::unique_ptr<platform::BusConnection> conn;
-      platform::AcceptResult r = listener->Accept(BusStop(), &conn);
+      std::shared_ptr<platform::BusConnection> conn;
+      platform::AcceptResult r = listener->NextReady(BusStop(), &conn);
       if (r == platform::AcceptResult::kStopped) return;
       if (r == platform::AcceptResult::kRefusedPeer) continue;
       if (r != platform::AcceptResult::kConnected) {
         if (BusStop().Sleep(100)) return;
         continue;
       }
-      std::shared_ptr<platform::BusConnection> shared(conn.release());
-      bool started = StartBusThread([shared]() { ThreadPipeReceive(shared); });
-      if (!started) {
-        if (!shared->Close()) ZL_LOG_CLOSE_FAILED("ThreadPipeServer");
+      if (!ReceivePool().Post([listener, conn]() { ServeConnection(listener, conn); })) {
+        if (!conn->Close()) ZL_LOG_CLOSE_FAILED("ThreadPipeServer");
+        if (BusStop().IsSet()) return;
         ZL_LOG_ERROR("ThreadPipeServer", 48);
         return;
       }
@@ -129,19 +153,30 @@ int32_t SendNamedPipeMsg(const std::u16string& name, const std::u16string& text)
 
 bool StartSendThread(std::unique_ptr<SendJob> job) {
   std::shared_ptr<SendJob> owned(job.release());
-  return StartBusThread([owned]() {
-    try {
-      ZL_LOG_INFO("SendMsgAsync", "START");
-      if (owned->delayMs > 0 && BusStop().Sleep(static_cast<uint32_t>(owned->delayMs))) return;
-      for (const std::u16string& name : owned->recipients) {
-        if (BusStop().IsSet()) return;
+  if (owned->recipients.empty()) return true;
+  struct Progress {
+    std::atomic<bool> started{false};
+    std::atomic<size_t> left;
+  };
+  auto progress = std::make_shared<Progress>();
+  progress->left = owned->recipients.size();
+  bool any = false;
+  for (const std::u16string& name : owned->recipients) {
+    auto send = [owned, progress, name]() {
+      try {
+        if (!progress->started.exchange(true)) ZL_LOG_INFO("SendMsgAsync", "START");
         SendNamedPipeMsg(name, owned->text);
+        if (--progress->left == 0) ZL_LOG_INFO("SendMsgAsync", "END");
+      } catch (...) {
+        ZL_LOG_EXCEPTION("SendMsgAsync");
       }
-      ZL_LOG_INFO("SendMsgAsync", "END");
-    } catch (...) {
-      ZL_LOG_EXCEPTION("SendMsgAsync");
-    }
-  });
+    };
+    TaskPool& pool = SendPool(name);
+    bool queued = owned->delayMs > 0 ? pool.PostDelayed(static_cast<uint32_t>(owned->delayMs), send) : pool.Post(send);
+    if (!queued && !any) return false;
+    any = true;
+  }
+  return true;
 }
 
 ServerStart StartPipeServer(const std::u16string& ownName) {

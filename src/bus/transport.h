@@ -1,5 +1,5 @@
-// Moving bus messages: one endpoint server per participant, a receive thread per connection,
-// and a short send thread per notification.
+// Moving bus messages: one endpoint server per participant whose thread waits on every
+// connection and hands the ready ones to a few reader threads; a few sender threads send.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +32,7 @@ struct SendJob {
 // cannot be set), 20 (write failed).
 int32_t SendNamedPipeMsg(const std::u16string& name, const std::u16string& text);
 
-// Starts a send thread that owns |job|; false when it cannot be started.
+// Queues |job|'s messages for the sender threads; false when none can take them.
 bool StartSendThread(std::unique_ptr<SendJob> job);
 
 // Makes the endpoint for the process's own name and starts the server thread on it. The
