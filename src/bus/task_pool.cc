@@ -20,8 +20,9 @@ bool TaskPool::Enqueue(Task task, const Clock::time_point* due) {
   if (stopping_) return false;
   if (due) later_.emplace(*due, std::move(task));
   else ready_.push_back(std::move(task));
-  size_t waiting = ready_.size() + (later_.empty() ? 0 : 1);
-  if (idleThreads_ >= waiting || threads_ >= maxThreads_) {
+  // A thread without work that has not been woken yet takes it; otherwise one more starts.
+  if (idleThreads_ > wakeups_ || threads_ >= maxThreads_) {
+    if (idleThreads_ > wakeups_) ++wakeups_;
     wake_.notify_one();
     return true;
   }
@@ -51,6 +52,7 @@ void TaskPool::StopRequested(bool stopping) {
   {
     std::lock_guard<std::mutex> g(lock_);
     stopping_ = stopping;
+    wakeups_ = 0;
     if (stopping) {
       dropped.swap(ready_);
       droppedLater.swap(later_);
@@ -85,6 +87,7 @@ void TaskPool::Run(uint64_t generation) {
     ++idleThreads_;
     std::cv_status r = wake_.wait_until(g, until);
     --idleThreads_;
+    if (wakeups_ > 0) --wakeups_;
     if (r == std::cv_status::timeout && ready_.empty() && later_.empty() && Clock::now() >= now + idle_) break;
   }
   --threads_;

@@ -45,6 +45,7 @@ class TaskPool {
   std::multimap<Clock::time_point, Task> later_;
   size_t threads_ = 0;
   size_t idleThreads_ = 0;
+  size_t wakeups_ = 0;  // idle threads already woken for a task
   bool stopping_ = false;
 };
 
