@@ -21,7 +21,10 @@ bool TaskPool::Enqueue(Task task, const Clock::time_point* due) {
   if (due) later_.emplace(*due, std::move(task));
   else ready_.push_back(std::move(task));
   // A thread without work that has not been woken yet takes it; otherwise one more starts.
-  if (idleThreads_ > wakeups_ || threads_ >= maxThreads_) {
+  // Beyond the first two, a thread starts only when the others have made no progress for a
+  // while (a callback that blocks), not because they are merely busy.
+  const bool stalled = threads_ < kCoreThreads || Clock::now() - lastProgress_ >= kStall;
+  if (idleThreads_ > wakeups_ || threads_ >= maxThreads_ || !stalled) {
     if (idleThreads_ > wakeups_) ++wakeups_;
     wake_.notify_one();
     return true;
@@ -76,10 +79,12 @@ void TaskPool::Run(uint64_t generation) {
     if (!ready_.empty()) {
       Task task = std::move(ready_.front());
       ready_.pop_front();
+      lastProgress_ = Clock::now();
       g.unlock();
       task();
       task = nullptr;
       g.lock();
+      lastProgress_ = Clock::now();
       continue;
     }
     Clock::time_point until = now + idle_;
@@ -91,6 +96,10 @@ void TaskPool::Run(uint64_t generation) {
     if (r == std::cv_status::timeout && ready_.empty() && later_.empty() && Clock::now() >= now + idle_) break;
   }
   --threads_;
+  g.unlock();
+  // The pool's other threads that have ended are joined here: nothing else may start a thread
+  // for a long time, and each unjoined one keeps its stack.
+  CleanupThreads(false);
 }
 
 }  // namespace zl::bus

@@ -37,6 +37,9 @@ class TaskPool {
   bool Enqueue(Task task, const Clock::time_point* due);
   void Run(uint64_t generation);
 
+  static constexpr size_t kCoreThreads = 2;
+  static constexpr std::chrono::milliseconds kStall{100};
+
   const size_t maxThreads_;
   const std::chrono::milliseconds idle_;
   std::mutex lock_;
@@ -46,6 +49,7 @@ class TaskPool {
   size_t threads_ = 0;
   size_t idleThreads_ = 0;
   size_t wakeups_ = 0;  // idle threads already woken for a task
+  Clock::time_point lastProgress_;  // a task started or ended
   bool stopping_ = false;
 };
 
