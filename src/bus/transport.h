@@ -13,7 +13,7 @@ namespace zl::bus {
 
 constexpr uint32_t kBusyWaitMs = 5000;
 
-// The work of one send thread: the text and who gets it, in order.
+// One notification to send: the text and who gets it.
 struct SendJob {
   SendJob(const std::u16string& text, int32_t delayMs) : text(text), delayMs(delayMs) {}
   // A login's text carries a password: wipe it with the job.
