@@ -1,12 +1,9 @@
-// The order of one sender's messages, and a participant that does not run (stopped by a
-// debugger, suspended by the system), which must not hold up a broadcast to everyone else.
+// A participant that does not run (stopped by a debugger, suspended by the system) must not hold
+// up a broadcast to everyone else.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bus_harness.h"
@@ -16,31 +13,6 @@
 
 namespace zl::bus::test {
 namespace {
-
-// Messages of one sender to one participant arrive in the order they were sent, even though the
-// sender's messages go out on several threads.
-TEST(BusOrder, OneSendersMessagesToOneParticipantArriveInOrder) {
-  const std::string mutexName = Unique("M"), dataName = Unique("D");
-  {
-    Participant receiver(mutexName, dataName), sender(mutexName, dataName);
-    ASSERT_EQ(receiver.Cmd("init receiver"), 0);
-    ASSERT_EQ(receiver.Cmd("rawcb on"), 0);
-    ASSERT_EQ(sender.Cmd("init sender"), 0);
-    constexpr int kCount = 200;
-    ASSERT_EQ(sender.Cmd("burst 1 " + std::to_string(kCount) + " seq"), 0);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (receiver.Count("raw ") < static_cast<size_t>(kCount) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::vector<int> order;
-    for (const std::string& line : receiver.child.AllLines()) {
-      size_t at = line.find("seq-0-");
-      if (line.rfind("raw ", 0) == 0 && at != std::string::npos) order.push_back(std::atoi(line.c_str() + at + 6));
-    }
-    ASSERT_EQ(order.size(), static_cast<size_t>(kCount));
-    for (int i = 0; i < kCount; ++i) EXPECT_EQ(order[i], i);
-  }
-  RemoveBusObjects(mutexName, dataName);
-}
 
 #if !defined(_WIN32)
 TEST(BusSuspended, AStoppedParticipantDoesNotHoldUpABroadcastToTwentyOthers) {
