@@ -4,7 +4,8 @@
 
 namespace zl::bus {
 
-TaskPool::TaskPool(size_t maxThreads, uint32_t idleMs) : maxThreads_(maxThreads), idle_(idleMs) {
+TaskPool::TaskPool(size_t maxThreads, uint32_t idleMs, size_t coreThreads)
+    : maxThreads_(maxThreads), coreThreads_(coreThreads), idle_(idleMs) {
   RegisterStopListener([this](bool stopping) { StopRequested(stopping); });
 }
 
@@ -21,9 +22,9 @@ bool TaskPool::Enqueue(Task task, const Clock::time_point* due) {
   if (due) later_.emplace(*due, std::move(task));
   else ready_.push_back(std::move(task));
   // A thread without work that has not been woken yet takes it; otherwise one more starts.
-  // Beyond the first two, a thread starts only when the others have made no progress for a
+  // Beyond the core, a thread starts only when the others have made no progress for a
   // while (a callback that blocks), not because they are merely busy.
-  const bool stalled = threads_ < kCoreThreads || Clock::now() - lastProgress_ >= kStall;
+  const bool stalled = threads_ < coreThreads_ || Clock::now() - lastProgress_ >= kStall;
   if (idleThreads_ > wakeups_ || threads_ >= maxThreads_ || !stalled) {
     if (idleThreads_ > wakeups_) ++wakeups_;
     wake_.notify_one();

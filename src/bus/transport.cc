@@ -27,9 +27,12 @@ struct Impersonation {
 };
 
 // Readers of the process's endpoint: a callback that blocks holds one thread, the others go on.
-TaskPool& ReceivePool() {
-  static TaskPool* pool = new TaskPool(256, 5000);
-  return *pool;
+// Where readers wait on their connection (an idle client holds one), every connection gets a
+// thread at once.
+TaskPool& ReceivePool(const platform::BusListener& listener) {
+  static TaskPool* ready = new TaskPool(256, 5000);
+  static TaskPool* waiting = new TaskPool(1024, 5000, 1024);
+  return listener.CanWatch() ? *ready : *waiting;
 }
 
 // Senders: a participant's name always goes to the same one, so one process's messages to one
@@ -95,7 +98,7 @@ void ThreadPipeServer(std::shared_ptr<platform::BusListener> listener) {
         if (BusStop().Sleep(100)) return;
         continue;
       }
-      if (!ReceivePool().Post([listener, conn]() { ServeConnection(listener, conn); })) {
+      if (!ReceivePool(*listener).Post([listener, conn]() { ServeConnection(listener, conn); })) {
         if (!conn->Close()) ZL_LOG_CLOSE_FAILED("ThreadPipeServer");
         if (BusStop().IsSet()) return;
         ZL_LOG_ERROR("ThreadPipeServer", 48);

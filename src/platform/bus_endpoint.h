@@ -71,6 +71,8 @@ class BusListener {
   // Takes |conn| back until it has more to read (it then comes out of NextReady), or closes it
   // when its peer has gone. False when this endpoint cannot watch: the caller keeps it.
   virtual bool Watch(const std::shared_ptr<BusConnection>& conn);
+  // True when NextReady gives only connections with something to read (a reader never waits).
+  virtual bool CanWatch() const { return false; }
 };
 
 // Creates the endpoint for |name| (the first instance on Windows). Null when the name is taken

@@ -241,6 +241,8 @@ class SocketListener : public BusListener {
     }
   }
 
+  bool CanWatch() const override { return true; }
+
   bool Watch(const std::shared_ptr<BusConnection>& conn) override {
     auto sock = std::static_pointer_cast<SocketConnection>(conn);
     switch (sock->Pending()) {
