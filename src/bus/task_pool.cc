@@ -4,8 +4,7 @@
 
 namespace zl::bus {
 
-TaskPool::TaskPool(size_t maxThreads, uint32_t idleMs, size_t coreThreads)
-    : maxThreads_(maxThreads), coreThreads_(coreThreads), idle_(idleMs) {
+TaskPool::TaskPool(size_t maxThreads, uint32_t idleMs) : maxThreads_(maxThreads), idle_(idleMs) {
   RegisterStopListener([this](bool stopping) { StopRequested(stopping); });
 }
 
@@ -21,11 +20,10 @@ bool TaskPool::Enqueue(Task task, const Clock::time_point* due) {
   if (stopping_) return false;
   if (due) later_.emplace(*due, std::move(task));
   else ready_.push_back(std::move(task));
-  // A thread without work that has not been woken yet takes it; otherwise one more starts.
-  // Beyond the core, a thread starts only when the others have made no progress for a
-  // while (a callback that blocks), not because they are merely busy.
-  const bool stalled = threads_ < coreThreads_ || Clock::now() - lastProgress_ >= kStall;
-  if (idleThreads_ > wakeups_ || threads_ >= maxThreads_ || !stalled) {
+  // A thread without work that has not been woken yet takes it; otherwise one more starts, so
+  // a task never waits behind callbacks that block (nothing would look at the queue again until
+  // the next task arrives).
+  if (idleThreads_ > wakeups_ || threads_ >= maxThreads_) {
     if (idleThreads_ > wakeups_) ++wakeups_;
     wake_.notify_one();
     return true;
@@ -80,12 +78,10 @@ void TaskPool::Run(uint64_t generation) {
     if (!ready_.empty()) {
       Task task = std::move(ready_.front());
       ready_.pop_front();
-      lastProgress_ = Clock::now();
       g.unlock();
       task();
       task = nullptr;
       g.lock();
-      lastProgress_ = Clock::now();
       continue;
     }
     Clock::time_point until = now + idle_;

@@ -19,9 +19,9 @@ class TaskPool {
   using Task = std::function<void()>;
 
   // |maxThreads| 1 runs the tasks one after another in the order they came; |idleMs|: how long
-  // a thread without work stays. Up to |coreThreads| start as soon as work waits; more only when
-  // the running ones have stalled (for tasks that may wait a long time, make it |maxThreads|).
-  TaskPool(size_t maxThreads, uint32_t idleMs, size_t coreThreads = 2);
+  // a thread without work stays. A thread starts whenever work waits and none is free, up to
+  // |maxThreads|.
+  TaskPool(size_t maxThreads, uint32_t idleMs);
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
 
@@ -38,10 +38,7 @@ class TaskPool {
   bool Enqueue(Task task, const Clock::time_point* due);
   void Run(uint64_t generation);
 
-  static constexpr std::chrono::milliseconds kStall{100};
-
   const size_t maxThreads_;
-  const size_t coreThreads_;
   const std::chrono::milliseconds idle_;
   std::mutex lock_;
   std::condition_variable wake_;
@@ -50,7 +47,6 @@ class TaskPool {
   size_t threads_ = 0;
   size_t idleThreads_ = 0;
   size_t wakeups_ = 0;  // idle threads already woken for a task
-  Clock::time_point lastProgress_;  // a task started or ended
   bool stopping_ = false;
 };
 

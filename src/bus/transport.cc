@@ -31,7 +31,7 @@ struct Impersonation {
 // thread at once.
 TaskPool& ReceivePool(const platform::BusListener& listener) {
   static TaskPool* ready = new TaskPool(256, 5000);
-  static TaskPool* waiting = new TaskPool(1024, 5000, 1024);
+  static TaskPool* waiting = new TaskPool(1024, 5000);
   return listener.CanWatch() ? *ready : *waiting;
 }
 
