@@ -5,6 +5,8 @@
 // DecryptCbcText: one 64-byte vault value per call (hex key, "!" IV "|" ciphertext), against an
 // OpenSSL loop doing the same work: hex key, EVP_DecodeBlock of both parts, AES-256-CBC decrypt
 // with the padding check.
+// ZlDecryptcbc: the same vault value through the zl_decryptcbc export as script calls it (the
+// result copied out and released with zl_free), against the same OpenSSL loop.
 #include <benchmark/benchmark.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -16,6 +18,7 @@
 #include "crypto/codecs.h"
 #include "crypto/rijndael.h"
 #include "crypto/text_cipher.h"
+#include "zlxpcom.h"
 
 namespace {
 
@@ -95,7 +98,7 @@ void BM_Ours_DecryptCbcText(benchmark::State& state) {
 }
 BENCHMARK(BM_Ours_DecryptCbcText);
 
-void BM_OpenSSL_DecryptCbcText(benchmark::State& state) {
+void OpenSslDecryptCbcText(benchmark::State& state) {
   const std::string text = VaultText();
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   for (auto _ : state) {
@@ -120,7 +123,21 @@ void BM_OpenSSL_DecryptCbcText(benchmark::State& state) {
   }
   EVP_CIPHER_CTX_free(ctx);
 }
+void BM_OpenSSL_DecryptCbcText(benchmark::State& state) { OpenSslDecryptCbcText(state); }
 BENCHMARK(BM_OpenSSL_DecryptCbcText);
+
+void BM_Ours_ZlDecryptcbc(benchmark::State& state) {
+  const std::string text = VaultText();
+  for (auto _ : state) {
+    char* plain = zl_decryptcbc(kKeyHex, text.c_str());
+    if (!plain || std::strlen(plain) != 64) state.SkipWithError("decrypt failed");
+    benchmark::DoNotOptimize(plain);
+    zl_free(plain);
+  }
+}
+BENCHMARK(BM_Ours_ZlDecryptcbc);
+void BM_OpenSSL_ZlDecryptcbc(benchmark::State& state) { OpenSslDecryptCbcText(state); }
+BENCHMARK(BM_OpenSSL_ZlDecryptcbc);
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 // xCrypto, RSA and PBKDF2 side by side with OpenSSL's libcrypto in the same run. Each pair does
 // the same work from the same inputs: our functions start from the hex texts script passes
 // (so key parsing is included), and the OpenSSL side parses the same DER each time.
+// PBKDF2 goes through the zl_pbkdf2 export (base64 in, hex out); SHA-256 is measured both as
+// sha256Hex (the script's hash) and as the bus's own ShaDigest.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -8,9 +10,11 @@
 
 #include <string>
 
+#include "bus/sha_digest.h"
 #include "crypto/hex_hash.h"
 #include "crypto/kdf.h"
 #include "crypto/rsa_keys.h"
+#include "zlxpcom.h"
 
 namespace {
 
@@ -37,8 +41,11 @@ EVP_PKEY* OpenSslPrivate(const std::string& der) {
 
 // ---- PBKDF2-HMAC-SHA256, 600,000 rounds ----------------------------------------------------
 void BM_Pbkdf2_Ours(benchmark::State& state) {
-  for (auto _ : state)
-    benchmark::DoNotOptimize(zl::crypto::pbkdf2Text("cGFzc3dvcmQ=", "c2FsdHNhbHQ=", kPbkdf2Iterations));
+  for (auto _ : state) {
+    char* key = zl_pbkdf2("cGFzc3dvcmQ=", "c2FsdHNhbHQ=", kPbkdf2Iterations, 0);
+    benchmark::DoNotOptimize(key);
+    zl_free(key);
+  }
 }
 void BM_Pbkdf2_OpenSSL(benchmark::State& state) {
   unsigned char out[32];
@@ -149,7 +156,18 @@ void BM_Sha256_OpenSSL(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
+void BM_ShaDigest_Ours(benchmark::State& state) {
+  const std::string data(static_cast<size_t>(state.range(0)), 'x');
+  for (auto _ : state) {
+    zl::bus::ShaDigest d;
+    d.init(zl::bus::SHA_256);
+    d.update(data.data(), data.size());
+    benchmark::DoNotOptimize(d.finish().data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
 BENCHMARK(BM_Sha256Hex_Ours)->Arg(1024)->Arg(1 << 20)->MinTime(0.5);
+BENCHMARK(BM_ShaDigest_Ours)->Arg(1024)->Arg(1 << 20)->MinTime(0.5);
 BENCHMARK(BM_Sha256_OpenSSL)->Arg(1024)->Arg(1 << 20)->MinTime(0.5);
 
 }  // namespace

@@ -28,5 +28,10 @@ int main(int argc, char** argv) {
     ++count;
   }
   std::printf("replayed %zu inputs\n", count);
+  // A missing or empty corpus would pass without testing anything.
+  if (count == 0) {
+    std::fprintf(stderr, "no inputs in %s\n", dir.string().c_str());
+    return 1;
+  }
   return 0;
 }

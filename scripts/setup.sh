@@ -18,8 +18,9 @@ packages=(
   clang libclang-rt-14-dev
   libcrypto++-dev libtinyxml-dev libgtest-dev libgmock-dev googletest libbenchmark-dev libssl-dev openssl
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  wine wine64 xvfb xauth
+  wine wine64 xvfb xauth libx11-6 libxss1 python3
   softhsm2 opensc
+  dbus gnome-keyring libsystemd0
 )
 # The machine may carry its own Node.js (with npm inside); only add Debian's when there is none.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

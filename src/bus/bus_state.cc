@@ -1,6 +1,8 @@
 #include "bus/bus_state.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <list>
 #include <memory>
 #include <thread>
@@ -19,17 +21,42 @@ BusState& State() {
   return *state;
 }
 
+const std::u16string& NameSuffix() {
+  static const std::u16string suffix = [] {
+    const char* v = std::getenv("ZL_BUS_NAME_SUFFIX");
+    std::u16string out;
+    if (!v || std::strlen(v) > 32) return out;
+    for (const char* p = v; *p; ++p) {
+      char c = *p;
+      bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+      if (!ok) return std::u16string();
+      out += static_cast<char16_t>(c);
+    }
+    return out;
+  }();
+  return suffix;
+}
+
 std::u16string MutexName() {
   const zl_wchar* n = State().mutexName.load();
-  return n ? FromWide(n) : std::u16string(u"DEFAULT_ASO_MUTEX");
+  return (n ? FromWide(n) : std::u16string(u"DEFAULT_ASO_MUTEX")) + NameSuffix();
 }
 
 std::u16string DataName() {
   const zl_wchar* n = State().dataName.load();
-  return n ? FromWide(n) : std::u16string(u"DEFAULT_ASO_SHARED_DATA");
+  return (n ? FromWide(n) : std::u16string(u"DEFAULT_ASO_SHARED_DATA")) + NameSuffix();
 }
 
+namespace {
+std::atomic<int64_t (*)()> g_clock{nullptr};
+}  // namespace
+
+namespace testing {
+void OverrideClock(int64_t (*clock)()) { g_clock = clock; }
+}  // namespace testing
+
 int64_t NowSeconds() {
+  if (int64_t (*clock)() = g_clock.load()) return clock();
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }

@@ -82,7 +82,19 @@ void RegisterStopListener(std::function<void(bool)> listener);
 // Counts the stops begun so far.
 uint64_t StopGeneration();
 
-// Seconds since 1970.
+// Seconds since 1970: the clock of the echo guards.
 int64_t NowSeconds();
+
+// The suffix that ZL_BUS_NAME_SUFFIX adds to the lock's and the table's names (read once; empty
+// when the variable is unset or holds anything but up to 32 of [A-Za-z0-9_-]). Test runs set it
+// so they never meet the product's own bus; unset, the names are exactly the product's.
+const std::u16string& NameSuffix();
+
+// Test-only stand-ins, set from unit-test programs that link the bus's objects directly; the
+// shipped library never calls these and does not export them.
+namespace testing {
+// NowSeconds() answers |clock|() instead of the system clock (null restores it).
+void OverrideClock(int64_t (*clock)());
+}  // namespace testing
 
 }  // namespace zl::bus

@@ -3,21 +3,13 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "crypto/byte_order.h"
 #include "crypto/secure_wipe.h"
+#include "crypto/sha256.h"
 
 namespace zl::bus {
 
 namespace {
-
-constexpr uint32_t kK256[64] = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
 
 constexpr uint64_t kK512[80] = {
     0x428a2f98d728ae22ULL, 0x7137449123ef65cdULL, 0xb5c0fbcfec4d3b2fULL, 0xe9b5dba58189dbbcULL, 0x3956c25bf348b538ULL,
@@ -37,13 +29,10 @@ constexpr uint64_t kK512[80] = {
     0x113f9804bef90daeULL, 0x1b710b35131c471bULL, 0x28db77f523047d84ULL, 0x32caab7b40c72493ULL, 0x3c9ebe0a15c9bebcULL,
     0x431d67c49c100d4cULL, 0x4cc5d4becb3e42b6ULL, 0x597f299cfc657e2aULL, 0x5fcb6fab3ad6faecULL, 0x6c44198c4a475817ULL};
 
-inline uint32_t Rotr32(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 inline uint32_t Rotl32(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 inline uint64_t Rotr64(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
 
-uint32_t Be32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
+uint32_t Be32(const uint8_t* p) { return crypto::LoadBe32(p); }
 uint64_t Be64(const uint8_t* p) { return (uint64_t(Be32(p)) << 32) | Be32(p + 4); }
 
 }  // namespace
@@ -77,8 +66,6 @@ void ShaDigest::init(int type) {
   static const uint32_t kSha1[5] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0};
   static const uint32_t kSha224[8] = {0xc1059ed8, 0x367cd507, 0x3070dd17, 0xf70e5939,
                                       0xffc00b31, 0x68581511, 0x64f98fa7, 0xbefa4fa4};
-  static const uint32_t kSha256[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                                      0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
   static const uint64_t kSha384[8] = {0xcbbb9d5dc1059ed8ULL, 0x629a292a367cd507ULL, 0x9159015a3070dd17ULL,
                                       0x152fecd8f70e5939ULL, 0x67332667ffc00b31ULL, 0x8eb44a8768581511ULL,
                                       0xdb0c2e0d64f98fa7ULL, 0x47b5481dbefa4fa4ULL};
@@ -88,7 +75,7 @@ void ShaDigest::init(int type) {
   switch (type_) {
     case SHA_1: std::memcpy(h32_, kSha1, sizeof kSha1); break;
     case SHA_224: std::memcpy(h32_, kSha224, sizeof kSha224); break;
-    case SHA_256: std::memcpy(h32_, kSha256, sizeof kSha256); break;
+    case SHA_256: std::memcpy(h32_, crypto::kSha256Init, sizeof crypto::kSha256Init); break;
     case SHA_384: std::memcpy(h64_, kSha384, sizeof kSha384); break;
     default: std::memcpy(h64_, kSha512, sizeof kSha512); break;
   }
@@ -112,28 +99,8 @@ void ShaDigest::compress() {
     h32_[0] += a, h32_[1] += b, h32_[2] += c, h32_[3] += d, h32_[4] += e;
     crypto::WipeBytes(w, sizeof w);
   } else if (type_ <= SHA_256) {
-    uint32_t w[64];
-    for (int t = 0; t < 16; ++t) w[t] = Be32(block_ + 4 * t);
-    for (int t = 16; t < 64; ++t) {
-      uint32_t s0 = Rotr32(w[t - 15], 7) ^ Rotr32(w[t - 15], 18) ^ (w[t - 15] >> 3);
-      uint32_t s1 = Rotr32(w[t - 2], 17) ^ Rotr32(w[t - 2], 19) ^ (w[t - 2] >> 10);
-      w[t] = w[t - 16] + s0 + w[t - 7] + s1;
-    }
-    uint32_t v[8];
-    std::memcpy(v, h32_, sizeof v);
-    for (int t = 0; t < 64; ++t) {
-      uint32_t S1 = Rotr32(v[4], 6) ^ Rotr32(v[4], 11) ^ Rotr32(v[4], 25);
-      uint32_t ch = (v[4] & v[5]) ^ (~v[4] & v[6]);
-      uint32_t t1 = v[7] + S1 + ch + kK256[t] + w[t];
-      uint32_t S0 = Rotr32(v[0], 2) ^ Rotr32(v[0], 13) ^ Rotr32(v[0], 22);
-      uint32_t maj = (v[0] & v[1]) ^ (v[0] & v[2]) ^ (v[1] & v[2]);
-      uint32_t t2 = S0 + maj;
-      std::memmove(v + 1, v, 7 * sizeof(uint32_t));
-      v[4] += t1;
-      v[0] = t1 + t2;
-    }
-    for (int i = 0; i < 8; ++i) h32_[i] += v[i];
-    crypto::WipeBytes(w, sizeof w);
+    // SHA-224 and SHA-256 share the compression (on the CPU's SHA instructions where present).
+    crypto::Sha256Blocks(h32_, block_, 1);
   } else {
     uint64_t w[80];
     for (int t = 0; t < 16; ++t) w[t] = Be64(block_ + 8 * t);
@@ -169,6 +136,13 @@ void ShaDigest::update(const void* data, size_t n) {
   if (countLow_ < before) ++countHigh_;
   countHigh_ += uint64_t(n) >> 61;
   while (n > 0) {
+    if (used_ == 0 && n >= blockSize && (type_ == SHA_224 || type_ == SHA_256)) {
+      // Whole blocks straight from the caller's buffer.
+      crypto::Sha256Blocks(h32_, p, n / blockSize);
+      p += n / blockSize * blockSize;
+      n %= blockSize;
+      continue;
+    }
     size_t take = blockSize - used_ < n ? blockSize - used_ : n;
     std::memcpy(block_ + used_, p, take);
     used_ += take, p += take, n -= take;

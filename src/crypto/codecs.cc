@@ -18,6 +18,15 @@ constexpr int Base64Value(unsigned char c) {
   return 0;
 }
 
+// Base64Value for every byte, looked up rather than tested (ciphertext texts are public data).
+struct Base64Table {
+  uint8_t value[256];
+  constexpr Base64Table() : value() {
+    for (int c = 0; c < 256; ++c) value[c] = static_cast<uint8_t>(Base64Value(static_cast<unsigned char>(c)));
+  }
+};
+constexpr Base64Table kBase64Values;
+
 int HexValue(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -73,8 +82,9 @@ size_t base64Decode(const char* text, size_t n, unsigned char* out) {
   const auto* t = reinterpret_cast<const unsigned char*>(text);
   // Whole groups only; a trailing partial group leaves the caller's zeros.
   for (size_t g = 0; g + 4 <= n; g += 4) {
-    uint32_t v = (uint32_t(Base64Value(t[g])) << 18) | (uint32_t(Base64Value(t[g + 1])) << 12) |
-                 (uint32_t(Base64Value(t[g + 2])) << 6) | uint32_t(Base64Value(t[g + 3]));
+    const uint8_t* val = kBase64Values.value;
+    uint32_t v = (uint32_t{val[t[g]]} << 18) | (uint32_t{val[t[g + 1]]} << 12) | (uint32_t{val[t[g + 2]]} << 6) |
+                 uint32_t{val[t[g + 3]]};
     size_t o = g / 4 * 3;
     out[o] = static_cast<unsigned char>(v >> 16);
     out[o + 1] = static_cast<unsigned char>(v >> 8);
@@ -94,20 +104,47 @@ std::string base64Decode(const std::string& text) {
 
 bool hexDecode(const std::string& text, std::string* out) { return hexDecode(text.data(), text.size(), out); }
 
-bool hexDecode(const char* text, size_t n, std::string* out) {
-  if (!out) return false;
-  out->clear();
-  if (!text) return n == 0;
-  out->reserve((n + 1) / 2);  // no reallocation, so no stray copies of key bytes
-  // An odd length reads as if a "0" came first.
+namespace {
+
+// hexDecode's walk: an odd length reads as if a "0" came first; each pair goes to |emit| until
+// it answers false. Returns false at the first pair with a non-hex character.
+template <class Emit>
+bool HexPairs(const char* text, size_t n, Emit emit) {
   const bool odd = n % 2 != 0;
   for (size_t i = odd ? 0 : 1; i < n; i += 2) {
     int hi = (odd && i == 0) ? 0 : HexValue(static_cast<unsigned char>(text[i - 1]));
     int lo = HexValue(static_cast<unsigned char>(text[i]));
     if (hi < 0 || lo < 0) return false;
-    out->push_back(static_cast<char>(hi * 16 + lo));
+    if (!emit(static_cast<unsigned char>(hi * 16 + lo))) break;
   }
   return true;
+}
+
+}  // namespace
+
+bool hexDecode(const char* text, size_t n, std::string* out) {
+  if (!out) return false;
+  out->clear();
+  if (!text) return n == 0;
+  out->reserve((n + 1) / 2);  // no reallocation, so no stray copies of key bytes
+  return HexPairs(text, n, [out](unsigned char b) {
+    out->push_back(static_cast<char>(b));
+    return true;
+  });
+}
+
+size_t hexDecodeBounded(const char* text, size_t n, unsigned char* out, size_t cap) {
+  if (!text || !out) return 0;
+  size_t count = 0;
+  HexPairs(text, n, [&](unsigned char b) {
+    if (count == cap) {
+      ++count;
+      return false;
+    }
+    out[count++] = b;
+    return true;
+  });
+  return count;
 }
 
 int parseKeyText(const char* text, unsigned char key[32]) {

@@ -29,6 +29,10 @@ std::string base64Decode(const std::string& text);
 bool hexDecode(const std::string& text, std::string* out);
 // The same over |n| characters at |text|, without copying the text (key texts are secrets).
 bool hexDecode(const char* text, size_t n, std::string* out);
+// The bytes hexDecode gives for |n| characters at |text|, written to |out| (room for |cap|);
+// returns how many that is, or cap + 1 as soon as there are more than |cap| (for keys, where
+// any longer result is refused anyway).
+size_t hexDecodeBounded(const char* text, size_t n, unsigned char* out, size_t cap);
 
 // parseKeyText reads an ECB key text into the 32-byte zero-filled |key| and returns the count
 // of bytes written. The text ends at the first "#", "*" or "'" (or NUL); characters below "0"

@@ -2,7 +2,8 @@
 
 #include <cryptopp/filters.h>
 #include <cryptopp/hex.h>
-#include <cryptopp/sha.h>
+
+#include "crypto/sha256.h"
 
 namespace zl::crypto {
 
@@ -24,10 +25,18 @@ std::string fromHex(const std::string& text) {
 }
 
 std::string sha256Hex(const std::string& bytes) {
-  std::string out;
-  CryptoPP::SHA256 hash;
-  CryptoPP::StringSource source(
-      bytes, true, new CryptoPP::HashFilter(hash, new CryptoPP::HexEncoder(new CryptoPP::StringSink(out), true)));
+  // The digest straight into upper-case hex: the same text as the library's filters give, without
+  // their allocations.
+  unsigned char digest[kSha256Length];
+  Sha256 hash;
+  hash.update(bytes.data(), bytes.size());
+  hash.finish(digest);
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out(2 * kSha256Length, '\0');
+  for (size_t i = 0; i < kSha256Length; ++i) {
+    out[2 * i] = kDigits[digest[i] >> 4];
+    out[2 * i + 1] = kDigits[digest[i] & 15];
+  }
   return out;
 }
 

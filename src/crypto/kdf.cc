@@ -1,14 +1,11 @@
 #include "crypto/kdf.h"
 
-#include <cryptopp/hmac.h>
-#include <cryptopp/pwdbased.h>
-#include <cryptopp/sha.h>
-
 #include <algorithm>
 #include <cctype>
 
 #include "crypto/codecs.h"
 #include "crypto/hex_hash.h"
+#include "crypto/sha256.h"
 
 namespace zl::crypto {
 
@@ -18,10 +15,9 @@ std::string UpToZero(const std::string& s) { return s.substr(0, s.find('\0')); }
 
 SecureBytes pbkdf2HmacSha256(const std::string& password, const std::string& salt, uint32_t iterations) {
   SecureBytes key(kDerivedKeyLength, '\0');
-  CryptoPP::PKCS5_PBKDF2_HMAC<CryptoPP::SHA256> kdf;
-  kdf.DeriveKey(reinterpret_cast<unsigned char*>(&key[0]), key.size(), 0,
-                reinterpret_cast<const unsigned char*>(password.data()), password.size(),
-                reinterpret_cast<const unsigned char*>(salt.data()), salt.size(), std::max<uint32_t>(iterations, 1));
+  Pbkdf2HmacSha256(reinterpret_cast<const unsigned char*>(password.data()), password.size(),
+                   reinterpret_cast<const unsigned char*>(salt.data()), salt.size(), std::max<uint32_t>(iterations, 1),
+                   reinterpret_cast<unsigned char*>(&key[0]), key.size());
   return key;
 }
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "crypto/byte_order.h"
+#include "crypto/cpu_accel.h"
 #include "crypto/secure_wipe.h"
 
 namespace zl::crypto {
@@ -104,17 +106,6 @@ static_assert(kTe0[0] == 0xc66363a5u && kTd0[0] == 0x51f4a750u, "round tables");
 constexpr uint32_t kRcon[10] = {0x01000000, 0x02000000, 0x04000000, 0x08000000, 0x10000000,
                                 0x20000000, 0x40000000, 0x80000000, 0x1b000000, 0x36000000};
 
-inline uint32_t Load(const unsigned char* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-inline void Store(uint32_t w, unsigned char* p) {
-  p[0] = static_cast<unsigned char>(w >> 24);
-  p[1] = static_cast<unsigned char>(w >> 16);
-  p[2] = static_cast<unsigned char>(w >> 8);
-  p[3] = static_cast<unsigned char>(w);
-}
-
 inline uint32_t SubWord(uint32_t w) {
   return Word(kSbox[w >> 24], kSbox[(w >> 16) & 0xff], kSbox[(w >> 8) & 0xff], kSbox[w & 0xff]);
 }
@@ -155,10 +146,15 @@ bool CRijndael::setKey(const unsigned char* key, const unsigned char* chainValue
     for (int c = 0; c < 8; ++c) encRoundKeys[r][c] = decRoundKeys[r][c] = 0;
   }
 
+  // On the instruction path SubWord and InvMixColumns look nothing up in tables, so the key
+  // decides no memory access; both paths fill the same rows.
+  const bool hardware = accel::HasAes();
+  uint32_t (*const subWord)(uint32_t) = hardware ? accel::AesSubWord : SubWord;
+
   // FIPS-197 key expansion: Nk key words, then 4 * (rounds + 1) words in all.
   const int nk = keyLen / 4;
   const int total = 4 * (rounds + 1);
-  for (int i = 0; i < nk; ++i) keyWords[i] = Load(key + 4 * i);
+  for (int i = 0; i < nk; ++i) keyWords[i] = LoadBe32(key + 4 * i);
   uint32_t w[8];  // the last nk expanded words, as a ring
   for (int i = 0; i < total; ++i) {
     uint32_t word;
@@ -167,9 +163,9 @@ bool CRijndael::setKey(const unsigned char* key, const unsigned char* chainValue
     } else {
       uint32_t temp = w[(i - 1) % nk];
       if (i % nk == 0) {
-        temp = SubWord((temp << 8) | (temp >> 24)) ^ kRcon[i / nk - 1];
+        temp = subWord((temp << 8) | (temp >> 24)) ^ kRcon[i / nk - 1];
       } else if (nk > 6 && i % nk == 4) {
-        temp = SubWord(temp);
+        temp = subWord(temp);
       }
       word = w[i % nk] ^ temp;
     }
@@ -181,8 +177,12 @@ bool CRijndael::setKey(const unsigned char* key, const unsigned char* chainValue
   WipeBytes(keyWords, sizeof keyWords);
 
   // Equivalent inverse cipher: InvMixColumns on the inner round keys.
-  for (int r = 1; r < rounds; ++r) {
-    for (int c = 0; c < 4; ++c) decRoundKeys[r][c] = InvMixColumn(decRoundKeys[r][c]);
+  if (hardware) {
+    accel::AesInvMixColumnRows(decRoundKeys, rounds);
+  } else {
+    for (int r = 1; r < rounds; ++r) {
+      for (int c = 0; c < 4; ++c) decRoundKeys[r][c] = InvMixColumn(decRoundKeys[r][c]);
+    }
   }
 
   if (chainValue) {
@@ -197,11 +197,12 @@ bool CRijndael::setKey(const unsigned char* key, const unsigned char* chainValue
 
 void CRijndael::encryptBlock(const unsigned char* in, unsigned char* out) {
   requireKey();
+  if (accel::HasAes()) return accel::AesEncryptEcb(encRoundKeys, rounds, in, out, 1);
   const uint32_t(*rk)[8] = encRoundKeys;
-  uint32_t s0 = Load(in) ^ rk[0][0];
-  uint32_t s1 = Load(in + 4) ^ rk[0][1];
-  uint32_t s2 = Load(in + 8) ^ rk[0][2];
-  uint32_t s3 = Load(in + 12) ^ rk[0][3];
+  uint32_t s0 = LoadBe32(in) ^ rk[0][0];
+  uint32_t s1 = LoadBe32(in + 4) ^ rk[0][1];
+  uint32_t s2 = LoadBe32(in + 8) ^ rk[0][2];
+  uint32_t s3 = LoadBe32(in + 12) ^ rk[0][3];
   for (int r = 1; r < rounds; ++r) {
     uint32_t t0 = kTe0[s0 >> 24] ^ kTe1[(s1 >> 16) & 0xff] ^ kTe2[(s2 >> 8) & 0xff] ^ kTe3[s3 & 0xff] ^ rk[r][0];
     uint32_t t1 = kTe0[s1 >> 24] ^ kTe1[(s2 >> 16) & 0xff] ^ kTe2[(s3 >> 8) & 0xff] ^ kTe3[s0 & 0xff] ^ rk[r][1];
@@ -213,19 +214,20 @@ void CRijndael::encryptBlock(const unsigned char* in, unsigned char* out) {
     s3 = t3;
   }
   const uint32_t* last = rk[rounds];
-  Store(Word(kSbox[s0 >> 24], kSbox[(s1 >> 16) & 0xff], kSbox[(s2 >> 8) & 0xff], kSbox[s3 & 0xff]) ^ last[0], out);
-  Store(Word(kSbox[s1 >> 24], kSbox[(s2 >> 16) & 0xff], kSbox[(s3 >> 8) & 0xff], kSbox[s0 & 0xff]) ^ last[1], out + 4);
-  Store(Word(kSbox[s2 >> 24], kSbox[(s3 >> 16) & 0xff], kSbox[(s0 >> 8) & 0xff], kSbox[s1 & 0xff]) ^ last[2], out + 8);
-  Store(Word(kSbox[s3 >> 24], kSbox[(s0 >> 16) & 0xff], kSbox[(s1 >> 8) & 0xff], kSbox[s2 & 0xff]) ^ last[3], out + 12);
+  StoreBe32(Word(kSbox[s0 >> 24], kSbox[(s1 >> 16) & 0xff], kSbox[(s2 >> 8) & 0xff], kSbox[s3 & 0xff]) ^ last[0], out);
+  StoreBe32(Word(kSbox[s1 >> 24], kSbox[(s2 >> 16) & 0xff], kSbox[(s3 >> 8) & 0xff], kSbox[s0 & 0xff]) ^ last[1], out + 4);
+  StoreBe32(Word(kSbox[s2 >> 24], kSbox[(s3 >> 16) & 0xff], kSbox[(s0 >> 8) & 0xff], kSbox[s1 & 0xff]) ^ last[2], out + 8);
+  StoreBe32(Word(kSbox[s3 >> 24], kSbox[(s0 >> 16) & 0xff], kSbox[(s1 >> 8) & 0xff], kSbox[s2 & 0xff]) ^ last[3], out + 12);
 }
 
 void CRijndael::decryptBlock(const unsigned char* in, unsigned char* out) {
   requireKey();
+  if (accel::HasAes()) return accel::AesDecryptEcb(decRoundKeys, rounds, in, out, 1);
   const uint32_t(*rk)[8] = decRoundKeys;
-  uint32_t s0 = Load(in) ^ rk[0][0];
-  uint32_t s1 = Load(in + 4) ^ rk[0][1];
-  uint32_t s2 = Load(in + 8) ^ rk[0][2];
-  uint32_t s3 = Load(in + 12) ^ rk[0][3];
+  uint32_t s0 = LoadBe32(in) ^ rk[0][0];
+  uint32_t s1 = LoadBe32(in + 4) ^ rk[0][1];
+  uint32_t s2 = LoadBe32(in + 8) ^ rk[0][2];
+  uint32_t s3 = LoadBe32(in + 12) ^ rk[0][3];
   for (int r = 1; r < rounds; ++r) {
     uint32_t t0 = kTd0[s0 >> 24] ^ kTd1[(s3 >> 16) & 0xff] ^ kTd2[(s2 >> 8) & 0xff] ^ kTd3[s1 & 0xff] ^ rk[r][0];
     uint32_t t1 = kTd0[s1 >> 24] ^ kTd1[(s0 >> 16) & 0xff] ^ kTd2[(s3 >> 8) & 0xff] ^ kTd3[s2 & 0xff] ^ rk[r][1];
@@ -237,16 +239,16 @@ void CRijndael::decryptBlock(const unsigned char* in, unsigned char* out) {
     s3 = t3;
   }
   const uint32_t* last = rk[rounds];
-  Store(
+  StoreBe32(
       Word(kInvSbox[s0 >> 24], kInvSbox[(s3 >> 16) & 0xff], kInvSbox[(s2 >> 8) & 0xff], kInvSbox[s1 & 0xff]) ^ last[0],
       out);
-  Store(
+  StoreBe32(
       Word(kInvSbox[s1 >> 24], kInvSbox[(s0 >> 16) & 0xff], kInvSbox[(s3 >> 8) & 0xff], kInvSbox[s2 & 0xff]) ^ last[1],
       out + 4);
-  Store(
+  StoreBe32(
       Word(kInvSbox[s2 >> 24], kInvSbox[(s1 >> 16) & 0xff], kInvSbox[(s0 >> 8) & 0xff], kInvSbox[s3 & 0xff]) ^ last[2],
       out + 8);
-  Store(
+  StoreBe32(
       Word(kInvSbox[s3 >> 24], kInvSbox[(s2 >> 16) & 0xff], kInvSbox[(s1 >> 8) & 0xff], kInvSbox[s0 & 0xff]) ^ last[3],
       out + 12);
 }
@@ -259,6 +261,14 @@ void CRijndael::xorChain(unsigned char* target, const unsigned char* source) {
 void CRijndael::encryptData(const unsigned char* in, unsigned char* out, size_t n, int mode) {
   requireKey();
   CheckLength(n, SIZE_MAX);
+  if (accel::HasAes()) {
+    if (mode == CBC) {
+      accel::AesEncryptCbc(encRoundKeys, rounds, chain, in, out, n / 16);
+    } else {
+      accel::AesEncryptEcb(encRoundKeys, rounds, in, out, n / 16);
+    }
+    return;
+  }
   auto* block = reinterpret_cast<unsigned char*>(workB);
   for (size_t off = 0; off < n; off += 16) {
     if (mode == CBC) {
@@ -276,6 +286,14 @@ void CRijndael::encryptData(const unsigned char* in, unsigned char* out, size_t 
 void CRijndael::decryptData(const unsigned char* in, unsigned char* out, size_t n, int mode) {
   requireKey();
   CheckLength(n, kMaxDecryptLength);
+  if (accel::HasAes()) {
+    if (mode == CBC) {
+      accel::AesDecryptCbc(decRoundKeys, rounds, chain, in, out, n / 16);
+    } else {
+      accel::AesDecryptEcb(decRoundKeys, rounds, in, out, n / 16);
+    }
+    return;
+  }
   auto* saved = reinterpret_cast<unsigned char*>(workA);
   for (size_t off = 0; off < n; off += 16) {
     if (mode == CBC) {

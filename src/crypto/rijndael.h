@@ -1,5 +1,10 @@
 // CRijndael: our own AES (FIPS-197) over 16-byte blocks, ECB or CBC, 128/192/256-bit keys.
 //
+// On a CPU with AES instructions (crypto/cpu_accel.h) the key schedule and the blocks run on
+// them, eight blocks at a time where the mode allows (ECB, CBC decryption), with no table
+// lookups; elsewhere the constant tables below do the work. Results, messages and errors are
+// the same either way.
+//
 // Use it in this order: construct (on the stack), setKey, one encryptData or decryptData, let
 // it go out of scope. Every failure throws encryptionerror. The object owns no heap memory and
 // wipes its round keys and chaining values when it goes away.

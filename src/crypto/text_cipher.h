@@ -20,10 +20,14 @@ namespace zl::crypto {
 bool EncryptEcbText(const char* keyText, const std::string& plain, std::string* out);
 // Returns the plaintext, or empty when the key, the text or its padding is not valid.
 SecureBytes DecryptEcbText(const char* keyText, const char* text);
+// The same into |*out| (emptied first); true when there is a plaintext. The caller wipes |*out|.
+bool DecryptEcbText(const char* keyText, const char* text, std::string* out);
 // Returns the CBC text, or empty on a bad key, an empty plaintext or no random IV.
 std::string EncryptCbcText(const char* keyText, const std::string& plain);
 // Returns the plaintext, or empty when anything about the key or the text is not valid.
 SecureBytes DecryptCbcText(const char* keyText, const char* text);
+// The same into |*out| (emptied first); true when there is a plaintext. The caller wipes |*out|.
+bool DecryptCbcText(const char* keyText, const char* text, std::string* out);
 // True when |text| is empty or starts with "!".
 bool IsCbcEncrypted(const char* text);
 

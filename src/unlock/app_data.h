@@ -23,6 +23,9 @@ extern const std::string UNLOCK_ENTROPY;
 bool get_app_data_folder(std::u16string* folder);
 
 void write_app_file(const std::u16string& name, const std::u16string& text);
+// write_app_file that says whether the whole text reached the file: false when there is no
+// folder or the file could not be opened or written.
+bool store_app_file(const std::u16string& name, const std::u16string& text);
 // The whole file as text; empty when there is no such file or it cannot be read.
 std::u16string read_app_file(const std::u16string& name);
 void delete_app_file(const std::u16string& name);

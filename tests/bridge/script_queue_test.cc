@@ -1,5 +1,6 @@
 // The queue that script drains with the blocking zl_get_javascript_message. One process-wide
-// queue: the tests run in order and leave it empty behind them.
+// queue: every test starts and ends with it empty and without a wake event, so they run in any
+// order (--gtest_shuffle).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,7 +18,19 @@ using namespace zl::host;
 
 using zl::test::TakeMessage;
 
-TEST(ScriptQueue, WithoutEventAnEmptyQueueAnswersNullAtOnce) {
+class ScriptQueue : public ::testing::Test {
+ protected:
+  void SetUp() override { Reset(); }
+  void TearDown() override { Reset(); }
+  // Closes the wake event (readers stop waiting) and drains what is left.
+  static void Reset() {
+    CloseScriptMessageHandle();
+    while (TakeMessage() != "<null>") {
+    }
+  }
+};
+
+TEST_F(ScriptQueue, WithoutEventAnEmptyQueueAnswersNullAtOnce) {
   ASSERT_FALSE(ScriptMessageEventExists());
   EXPECT_EQ(TakeMessage(), "<null>");
   PushScriptMessage("<logout/>");
@@ -25,7 +38,7 @@ TEST(ScriptQueue, WithoutEventAnEmptyQueueAnswersNullAtOnce) {
   EXPECT_EQ(TakeMessage(), "<null>");
 }
 
-TEST(ScriptQueue, MessagesKeepTheirOrderAcrossProducers) {
+TEST_F(ScriptQueue, MessagesKeepTheirOrderAcrossProducers) {
   CreateScriptMessageEvent();
   constexpr int kThreads = 4, kEach = 250;
   std::vector<std::thread> producers;
@@ -48,12 +61,13 @@ TEST(ScriptQueue, MessagesKeepTheirOrderAcrossProducers) {
   for (auto& p : producers) p.join();
 }
 
-TEST(ScriptQueue, CloseReleasesABlockedReaderWithNull) {
+TEST_F(ScriptQueue, CloseReleasesABlockedReaderWithNull) {
   CreateScriptMessageEvent();
-  while (true) {  // drain a signal left pending by the previous test
-    PushScriptMessage("x");
-    if (TakeMessage() == "x" && TakeMessage() == "<null>") break;
-  }
+  // The close that ended the previous test left its wake-up pending: take it (a push signals too,
+  // so the second take always has a signal to consume and returns null).
+  PushScriptMessage("x");
+  ASSERT_EQ(TakeMessage(), "x");
+  ASSERT_EQ(TakeMessage(), "<null>");
   std::atomic<bool> returned{false};
   std::string got;
   std::thread reader([&] {
@@ -71,7 +85,7 @@ TEST(ScriptQueue, CloseReleasesABlockedReaderWithNull) {
   EXPECT_EQ(TakeMessage(), "<null>");
 }
 
-TEST(ScriptQueue, MessagesAreCutAtTheirFirstNul) {
+TEST_F(ScriptQueue, MessagesAreCutAtTheirFirstNul) {
   PushScriptMessage(std::string("ab\0cd", 5));
   EXPECT_EQ(TakeMessage(), "ab");
 }

@@ -5,7 +5,8 @@
 //   init NAME [partner] | initcb NAME | uninit | sinit [partner] | suninit
 //   notify ACTION [dN=VALUE ...] | notifyclient TARGET TEXT | count | info
 //   rawcb on|off | rawreply TEXT | notifycb on|off | holdlock | burst THREADS COUNT TAG
-//   echo TARGET | logs | ownname | threads | exit
+//   echo TARGET | logs | ownname | threads | clock SECONDS | exit
+// ("clock N" stops the echo guards' clock at second N; "clock 0" gives them the real one back.)
 // Values are percent-encoded UTF-8; the token "" is the empty text. Output: "rc <command> <code>", "cb <action> dN=<value>...",
 // "ncb <first> <second>", "raw <bytes> <text>", "startup <failed> <succeeded>".
 #include <atomic>
@@ -36,6 +37,8 @@ std::mutex g_out;
 std::u16string g_mutexName, g_dataName;
 std::string g_rawReply;
 std::u16string g_echoTarget;
+std::atomic<int64_t> g_clock{0};
+int64_t SteppedClock() { return g_clock.load(); }
 
 // Sends every raw message straight back to g_echoTarget (benchmarks measure the round trip).
 bool OnEcho(const zl_wchar* msg, uint32_t, void*, uint32_t*) {
@@ -205,6 +208,10 @@ int main() {
       rc(0);
     } else if (cmd == "ownname") {
       Say("rc ownname 0 " + zl::bus::Utf16ToUtf8(zl::bus::State().ownName));
+    } else if (cmd == "clock") {
+      g_clock = std::strtoll(arg(0).c_str(), nullptr, 10);
+      zl::bus::testing::OverrideClock(g_clock ? &SteppedClock : nullptr);
+      rc(0);
     } else if (cmd == "exit") {
       rc(0);
       return 0;

@@ -5,10 +5,15 @@
 //   bus_foreign dump DATA           count, session, loggedin, key length, user and names
 //   bus_foreign fill DATA N         N stale names in slots 0..N-1 (clientCount = N)
 //   bus_foreign send NAME TEXT      one message: the UTF-16LE units of TEXT and a zero unit
+//   bus_foreign ask NAME TEXT       the same, then the reply on that connection: "reply TEXT",
+//                                   "closed" (the peer ended it) or "noreply" (20 s passed)
+//   bus_foreign big NAME BYTES      one message of BYTES bytes ("<x data0=" ... "/>" and a zero
+//                                   unit), then what the peer did, as for ask
 //   bus_foreign abuse NAME          200 idle connections, an oversized message, garbage and a
 //                                   half message; holds the idle ones until stdin closes
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -18,6 +23,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -46,8 +52,15 @@ std::string Narrow(const unsigned char* p, size_t maxUnits) {
 
 uint32_t Le32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
 
+// The bus adds the run's name suffix (ZL_BUS_NAME_SUFFIX) to its table's name.
+std::string Suffixed(const std::string& data) {
+  const char* s = getenv("ZL_BUS_NAME_SUFFIX");
+  return data + (s ? s : "");
+}
+
 #if defined(_WIN32)
-unsigned char* MapTable(const std::string& data) {
+unsigned char* MapTable(const std::string& plain) {
+  std::string data = Suffixed(plain);
   std::wstring name = L"Local\\" + std::wstring(data.begin(), data.end());
   HANDLE h = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name.c_str());
   if (!h) return nullptr;
@@ -73,9 +86,26 @@ bool Put(Conn c, const void* p, size_t n) {
   return WriteFile(c, p, static_cast<DWORD>(n), &w, nullptr) && w == n;
 }
 void Shut(Conn c) { CloseHandle(c); }
+// Waits up to |ms| for the peer: a message (its bytes in |got|, 1), the peer's close (0), or
+// nothing (-1).
+int Await(Conn c, std::vector<unsigned char>* got, int ms) {
+  for (int waited = 0; waited < ms; waited += 10) {
+    DWORD avail = 0;
+    if (!PeekNamedPipe(c, nullptr, 0, nullptr, &avail, nullptr)) return 0;
+    if (avail) {
+      got->assign(avail, 0);
+      DWORD r = 0;
+      if (!ReadFile(c, got->data(), avail, &r, nullptr)) return 0;
+      got->resize(r);
+      return 1;
+    }
+    Sleep(10);
+  }
+  return -1;
+}
 #else
 unsigned char* MapTable(const std::string& data) {
-  std::string name = "/zl-" + std::to_string(geteuid()) + "-L-" + data;
+  std::string name = "/zl-" + std::to_string(geteuid()) + "-L-" + Suffixed(data);
   int fd = shm_open(name.c_str(), O_RDWR, 0);
   if (fd < 0) return nullptr;
   void* p = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -100,6 +130,16 @@ Conn Open(const std::string& name) {
 }
 bool Put(Conn c, const void* p, size_t n) { return send(c, p, n, MSG_NOSIGNAL) == static_cast<ssize_t>(n); }
 void Shut(Conn c) { close(c); }
+int Await(Conn c, std::vector<unsigned char>* got, int ms) {
+  pollfd p = {c, POLLIN, 0};
+  int r = poll(&p, 1, ms);
+  if (r == 0) return -1;
+  got->assign(16384, 0);
+  ssize_t n = recv(c, got->data(), got->size(), 0);
+  if (n <= 0) return 0;
+  got->resize(static_cast<size_t>(n));
+  return 1;
+}
 #endif
 
 std::vector<unsigned char> Wire(const std::u16string& text) {
@@ -148,6 +188,26 @@ int main(int argc, char** argv) {
     Shut(c);
     std::printf("sent %d\n", ok ? 1 : 0);
     return ok ? 0 : 1;
+  }
+  if ((cmd == "ask" && argc > 3) || (cmd == "big" && argc > 3)) {
+    Conn c = Open(name);
+    if (!c) return std::printf("noconnect\n"), 1;
+    std::vector<unsigned char> w;
+    if (cmd == "ask") {
+      w = Wire(Widen(argv[3]));
+    } else {
+      size_t units = static_cast<size_t>(std::atoi(argv[3])) / 2;
+      std::string text = "<x data0=\"" + std::string(units > 14 ? units - 14 : 0, 'q') + "\"/>";
+      w = Wire(Widen(text));
+    }
+    if (!Put(c, w.data(), w.size())) return Shut(c), std::printf("notsent\n"), 1;
+    std::printf("sent %zu\n", w.size());
+    std::vector<unsigned char> got;
+    int r = Await(c, &got, 20000);
+    if (r == 1) std::printf("reply %s\n", Narrow(got.data(), got.size() / 2).c_str());
+    else std::printf(r == 0 ? "closed\n" : "noreply\n");
+    Shut(c);
+    return 0;
   }
   if (cmd == "abuse") {
     std::vector<Conn> idle;

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "support/test_environment.h"
+
 #if !defined(_WIN32)
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -26,24 +28,7 @@ std::string Unique(const std::string& what) {
   return "ZLT_" + what + "_" + std::to_string(pid) + "_" + std::to_string(n++);
 }
 
-void IsolateEndpoints() {
-#if !defined(_WIN32)
-  static bool done = false;
-  if (done) return;
-  done = true;
-  static std::string dir = "/tmp/zlbus-run-" + std::to_string(getpid());
-  mkdir(dir.c_str(), 0700);
-  setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-  // The folder goes with the test program, with whatever killed participants left in it.
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  });
-#endif
-}
-
 Participant::Participant(const std::string& mutexName, const std::string& dataName, const std::string& console) {
-  IsolateEndpoints();
   EXPECT_TRUE(child.Start(zl::test::ProgramPath("bus_child"), {}));
   EXPECT_EQ(Cmd("setup " + mutexName + " " + dataName), 0);
   EXPECT_EQ(Cmd("console " + console), 0);
@@ -60,17 +45,6 @@ long Participant::Cmd(const std::string& line, std::string* full) {
 
 bool Participant::Expect(const std::string& prefix, std::string* line, int timeoutMs) {
   return child.WaitFor(prefix, line, timeoutMs);
-}
-
-void RemoveBusObjects(const std::string& mutexName, const std::string& dataName) {
-#if !defined(_WIN32)
-  std::string uid = std::to_string(geteuid());
-  shm_unlink(("/zl-" + uid + "-M-" + mutexName).c_str());
-  shm_unlink(("/zl-" + uid + "-L-" + dataName).c_str());
-  for (int n = 0; n <= 50; ++n) shm_unlink(("/zl-G-" + dataName + "_" + std::to_string(n)).c_str());
-#else
-  (void)mutexName, (void)dataName;
-#endif
 }
 
 std::vector<std::string> RunForeign(const std::vector<std::string>& args) {

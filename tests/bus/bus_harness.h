@@ -10,6 +10,7 @@
 
 #include "bus_pct.h"
 #include "support/child_process.h"
+#include "support/test_environment.h"
 
 namespace zl::bus::test {
 
@@ -17,8 +18,6 @@ namespace zl::bus::test {
 constexpr int kWaitMs = 20000;
 
 std::string Unique(const std::string& what);
-// The folder the bus's endpoints of this test run live in (Linux); made once.
-void IsolateEndpoints();
 
 class Participant {
  public:
@@ -32,9 +31,7 @@ class Participant {
   zl::test::ChildProcess child;
 };
 
-// Removes a test's tables and lock (POSIX shared-memory objects outlive their processes on
-// Linux; Windows frees them with the last handle).
-void RemoveBusObjects(const std::string& mutexName, const std::string& dataName);
+using zl::test::RemoveBusObjects;
 
 // Runs bus_foreign with |args|; its output lines.
 std::vector<std::string> RunForeign(const std::vector<std::string>& args);

@@ -16,6 +16,7 @@
 #include "platform/bus_endpoint.h"
 #include "platform/session_identity.h"
 #include "platform/shared_memory.h"
+#include "text/utf.h"
 #include "zlxpcom.h"
 
 #if defined(_WIN32)
@@ -51,6 +52,12 @@ bool Eventually(F done, int ms = kWaitMs) {
 }
 
 #if !defined(_WIN32)
+// The shared-memory object of one of the bus's names as this test run names it (with the run's
+// private suffix).
+[[maybe_unused]] std::string ShmName(char kind, const std::string& name) {
+  return "/zl-" + std::to_string(geteuid()) + "-" + kind + "-" + name + text::Utf16ToUtf8(NameSuffix());
+}
+
 [[maybe_unused]] bool ShmExists(const std::string& name) {
   struct stat st;
   return stat(("/dev/shm" + name).c_str(), &st) == 0;
@@ -72,7 +79,6 @@ class BusLifetime : public ::testing::Test {
     data8_ = Unique("D");
     mutex_ = Utf8ToUtf16(mutex8_);
     data_ = Utf8ToUtf16(data8_);
-    IsolateEndpoints();
     ASOSetupGlobals(W(mutex_), W(data_));
     platform::testing::OverrideConsoleSession(platform::kNoSession);
   }
@@ -181,7 +187,8 @@ TEST_F(BusLifetime, UninitializeHandlesWhatACallbackSendsToItsThread) {
 TEST_F(BusLifetime, ALockThatCannotBeOpenedFailsTheCallAndIsOpenedAgainLater) {
 #if defined(_WIN32)
   // Another kind of object under the lock's name keeps the mutex from being made.
-  std::wstring name(mutex_.begin(), mutex_.end());
+  const std::u16string lockName = mutex_ + NameSuffix();  // as this run names the lock
+  std::wstring name(lockName.begin(), lockName.end());
   HANDLE squatter = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
   ASSERT_NE(squatter, nullptr);
   EXPECT_EQ(ASOInitialize(W(u"blocked"), nullptr, 0), 69);
@@ -196,7 +203,7 @@ TEST_F(BusLifetime, ALockThatCannotBeOpenedFailsTheCallAndIsOpenedAgainLater) {
   };
   for (const Case& c : {Case{"never sized", 0}, Case{"sized, never set up", 4096}}) {
     SCOPED_TRACE(c.what);
-    const std::string path = "/zl-" + std::to_string(geteuid()) + "-M-" + mutex8_;
+    const std::string path = ShmName('M', mutex8_);
     int fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, c.size), 0);
@@ -213,7 +220,7 @@ TEST_F(BusLifetime, ALockThatCannotBeOpenedFailsTheCallAndIsOpenedAgainLater) {
     ASOSetupGlobals(W(mutex_), W(data_));
   }
   // A lock object of somebody else's making (not private to us) is never used.
-  int fd = shm_open(("/zl-" + std::to_string(geteuid()) + "-M-" + mutex8_).c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+  int fd = shm_open((ShmName('M', mutex8_)).c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
   ASSERT_GE(fd, 0);
   close(fd);
   EXPECT_EQ(ASOInitialize(W(u"refused"), nullptr, 0), 69);
@@ -231,8 +238,8 @@ TEST_F(BusLifetime, TheLockGoesWithItsLastUser) {
 #if defined(_WIN32)
   GTEST_SKIP() << "Windows removes a mutex with its last handle";
 #else
-  const std::string lock = "/zl-" + std::to_string(geteuid()) + "-M-" + mutex8_;
-  const std::string table = "/zl-" + std::to_string(geteuid()) + "-L-" + data8_;
+  const std::string lock = ShmName('M', mutex8_);
+  const std::string table = ShmName('L', data8_);
   {
     Participant a(mutex8_, data8_), b(mutex8_, data8_);
     ASSERT_EQ(a.Cmd("init a"), 0);

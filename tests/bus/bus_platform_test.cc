@@ -17,6 +17,7 @@
 #include "platform/named_mutex.h"
 #include "platform/session_identity.h"
 #include "platform/shared_memory.h"
+#include "support/test_environment.h"
 #include "zlxpcom.h"
 
 #if !defined(_WIN32)
@@ -44,11 +45,7 @@ class BusInProcess : public ::testing::Test {
     platform::testing::OverrideSystemUser(-1);
     platform::CloseSharedMapping(&State().tableMapping);
     State().table = nullptr;
-#if !defined(_WIN32)
-    std::string uid = std::to_string(geteuid());
-    shm_unlink(("/zl-" + uid + "-M-" + Utf16ToUtf8(mutex_)).c_str());
-    shm_unlink(("/zl-" + uid + "-L-" + Utf16ToUtf8(data_)).c_str());
-#endif
+    zl::test::RemoveBusObjects(Utf16ToUtf8(mutex_), Utf16ToUtf8(data_));
   }
   std::u16string mutex_, data_;
   static int counter_;
@@ -221,7 +218,9 @@ TEST(BusTableLifetime, TheLastCloserRemovesItAndRacingOpenersAlwaysGetALiveTable
 
 TEST(BusLock, ReentrantForItsOwnerAndExclusiveForOthers) {
   int32_t err = 0;
-  auto m = platform::OpenNamedMutex(u"ZLTEST_LOCK_" + Utf8ToUtf16(std::to_string(platform::CurrentProcessId())), &err);
+  // The run's suffix marks the object, so the run's end removes it.
+  auto m = platform::OpenNamedMutex(
+      u"ZLTEST_LOCK_" + Utf8ToUtf16(std::to_string(platform::CurrentProcessId()) + zl::test::BusNameSuffix()), &err);
   ASSERT_TRUE(m);
   ASSERT_EQ(m->Lock(100), platform::MutexWait::kAcquired);
   ASSERT_EQ(m->Lock(100), platform::MutexWait::kAcquired);

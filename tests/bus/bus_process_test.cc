@@ -13,6 +13,7 @@
 #include "bus/message_format.h"
 #include "bus/sha_digest.h"
 #include "bus_harness.h"
+#include "support/temp_dir.h"
 #include "support/test_paths.h"
 #if !defined(_WIN32)
 #include <sys/stat.h>
@@ -31,6 +32,7 @@ class BusProcesses : public ::testing::Test {
   std::unique_ptr<Participant> Join(const std::string& name, const std::string& extra = "") {
     auto p = std::make_unique<Participant>(mutex_, data_);
     EXPECT_EQ(p->Cmd("init " + name + extra), 0) << name;
+    joined_.push_back(p.get());
     return p;
   }
   static std::string OwnName(Participant& p) {
@@ -42,8 +44,22 @@ class BusProcesses : public ::testing::Test {
   static std::string RawLine(const std::string& text) {
     return "raw " + std::to_string((text.size() + 1) * 2) + " " + Pct(text);
   }
-  static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+  // Waits until every joined participant has only its endpoint server left: each send has been
+  // written and each received message handed to its callback, so what has not arrived will not.
+  // Two passes: the first sees every send finished (its messages are with their receivers), the
+  // second every receiver done with them.
+  void Settle() {
+    for (int pass = 0; pass < 2; ++pass) {
+      for (Participant* p : joined_) {
+        long threads = -1;
+        for (int i = 0; i < kWaitMs / 10 && (threads = p->Cmd("threads")) > 1; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_LE(threads, 1) << "bus threads still running";
+      }
+    }
+  }
   std::string mutex_, data_;
+  std::vector<Participant*> joined_;  // owned by the test body
 };
 
 TEST_F(BusProcesses, JoinLeaveCountAndTheTableSeenFromOutside) {
@@ -71,6 +87,7 @@ TEST_F(BusProcesses, JoinLeaveCountAndTheTableSeenFromOutside) {
 
 TEST_F(BusProcesses, LoginReachesEveryOtherParticipantWithItsValuesAndTheGuardsHold) {
   auto a = Join("a"), b = Join("b"), c = Join("c");
+  ASSERT_EQ(b->Cmd("clock 1000"), 0);  // b's guards run on a clock the test steps
   ASSERT_EQ(a->Cmd("notify login d0=ann d1=" + Pct("p w&<\"") + " d2=0 d3=" + std::string(64, 'h')), 0);
   std::string line;
   const std::string expect = "cb login d0=ann d1=p%20w&<\" d2=0 d3=" + std::string(64, 'h') + " d4=";
@@ -86,7 +103,7 @@ TEST_F(BusProcesses, LoginReachesEveryOtherParticipantWithItsValuesAndTheGuardsH
   // b was just told of a login: passing it back, or logging everyone out, is refused for 2 s.
   EXPECT_EQ(b->Cmd("notify login d0=ann d1=pw"), 25);
   EXPECT_EQ(b->Cmd("notify logout"), 26);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  ASSERT_EQ(b->Cmd("clock 1002"), 0);
   EXPECT_EQ(b->Cmd("notify logout"), 0);
   EXPECT_TRUE(a->Expect("cb logout", &line));
   EXPECT_EQ(line, "cb logout");
@@ -209,17 +226,50 @@ TEST_F(BusProcesses, AForeignProgramsRawTextIsDelivered) {
   EXPECT_TRUE(b->Expect("cb logout"));
 }
 
+// A program that speaks the wire format without the library: the raw callback's reply comes
+// back on its connection, and a message one unit over the limit ends the connection unread.
+TEST_F(BusProcesses, AForeignProgramReadsTheRawReplyAndAnOversizedMessageIsRefused) {
+  auto b = Join("b");
+  ASSERT_EQ(b->Cmd("rawcb on"), 0);
+  ASSERT_EQ(b->Cmd("rawreply pong"), 0);
+  const std::string bName = OwnName(*b);
+  std::vector<std::string> out = RunForeign({"ask", bName, "<ping/>"});
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[1], "reply pong");
+  EXPECT_TRUE(b->Expect(RawLine("<ping/>")));
+  out = RunForeign({"big", bName, "8192"});
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0], "sent 8192");
+  EXPECT_EQ(out[1], "reply pong");
+  out = RunForeign({"big", bName, "8194"});
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0], "sent 8194");
+  EXPECT_EQ(out[1], "closed");
+  EXPECT_EQ(b->Count("raw 8194"), 0u);
+}
+
+// The table's key is made by its first participant only, so a login stored before a process
+// joined is still readable to it.
+TEST_F(BusProcesses, AParticipantThatJoinsAfterALoginStillReadsIt) {
+  auto a = Join("a");
+  ASSERT_EQ(a->Cmd("notify login d0=ann d1=" + Pct("s3cret pw")), 0);
+  auto late = Join("late");
+  EXPECT_EQ(late->Cmd("notify logincheck"), 0);
+  std::string line;
+  ASSERT_TRUE(late->Expect("cb login", &line));
+  EXPECT_EQ(line, "cb login d0=ann d1=s3cret%20pw d2= d3= d4=");
+}
+
 TEST_F(BusProcesses, TheServiceServesTheConsoleSessionsTable) {
-  std::string dir = zl::test::BinDir() + "/svc-" + Unique("S");
-#if !defined(_WIN32)
-  mkdir(dir.c_str(), 0700);
-#endif
+  zl::test::TempDir serviceDir;  // the service's endpoint folder, removed with the test
+  const std::string dir = serviceDir.path();
   auto setup = [&](Participant& p) {
     EXPECT_EQ(p.Cmd("console 3"), 0);
     EXPECT_EQ(p.Cmd("servicedir " + dir), 0);
   };
   Participant s(mutex_, data_);
   setup(s);
+  ASSERT_EQ(s.Cmd("clock 1000"), 0);
   EXPECT_EQ(s.Cmd("system off"), 0);
   EXPECT_EQ(s.Cmd("sinit"), 2);
   EXPECT_EQ(s.Cmd("system on"), 0);
@@ -238,11 +288,11 @@ TEST_F(BusProcesses, TheServiceServesTheConsoleSessionsTable) {
   ASSERT_TRUE(s.Expect("cb login", &line));
   EXPECT_EQ(line, "cb login d0=ann d1=pw d2= d3= d4=");
   ASSERT_TRUE(b.Expect("cb login"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  ASSERT_EQ(s.Cmd("clock 1002"), 0);  // past the echo guard of the login it received
   ASSERT_EQ(s.Cmd("notify logincheck"), 0);
   ASSERT_TRUE(s.Expect("cb login", &line));
   EXPECT_EQ(line, "cb login d0=ann d1=pw d2= d3= d4=");
-  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  ASSERT_EQ(s.Cmd("clock 1004"), 0);
   ASSERT_EQ(s.Cmd("notify logout"), 0);
   EXPECT_TRUE(a.Expect("cb logout"));
   EXPECT_TRUE(b.Expect("cb logout"));

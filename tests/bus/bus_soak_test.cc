@@ -76,7 +76,6 @@ constexpr long kMessages = 20000;
 TEST(BusSoak, AParticipantThatOnlyReceivesKeepsAFlatFootprint) {
   const std::string mutex8 = Unique("M"), data8 = Unique("D");
   const std::u16string mutex = Utf8ToUtf16(mutex8), data = Utf8ToUtf16(data8);
-  IsolateEndpoints();
   ASOSetupGlobals(W(mutex), W(data));
   platform::testing::OverrideConsoleSession(platform::kNoSession);
   ASSERT_EQ(ASOInitialize(W(u"soak"), nullptr, 0), 0);

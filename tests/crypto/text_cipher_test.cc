@@ -281,7 +281,10 @@ TEST(CbcText, IvPartIsTheTextBetweenBangAndFirstBar) {
 
 TEST(CbcText, BadTextsGiveEmpty) {
   const std::string keyHex(64, 'a');
-  const std::string good = EncryptCbcText(keyHex.c_str(), "secret value");
+  // A fixed IV: with a fresh one the wrong-key check below would pass by chance once in 256
+  // runs (a last byte of 1 is valid padding).
+  const std::string iv = "fixed IV, 16 B!!";
+  const std::string good = CbcTextOf(Unhex(keyHex), iv, iv, "secret value" + std::string(4, '\x04'));
   const std::string ivText = good.substr(1, 24), ctText = good.substr(26);
   ASSERT_EQ(Str(DecryptCbcText(keyHex.c_str(), good.c_str())), "secret value");
   const std::string cases[] = {

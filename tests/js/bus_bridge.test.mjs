@@ -1,6 +1,7 @@
 // The whole road of a notification between script and another process, both ways, as the
 // add-on uses it: queue delivery (zl_setusingctypes), zl_StartNamedPipeServer, a worker draining
 // zl_get_javascript_message, and zl_SendNamedPipeMessageToAll.
+import './private_run.mjs';  // first: private bus names and folders for this run
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -43,7 +44,7 @@ async function nextText(timeoutMs = 8000) {
 // A participant process; resolves with its JSON lines when it exits.
 function participant(args, onLine = () => {}) {
   const child = spawn(process.execPath, [path.join(here, 'participant.mjs'), ...args], {
-    stdio: ['ignore', 'pipe', 'inherit'],
+    stdio: ['pipe', 'pipe', 'inherit'],
   });
   const lines = [];
   let buffer = '';
@@ -58,7 +59,12 @@ function participant(args, onLine = () => {}) {
     }
   });
   const done = new Promise((resolve) => child.on('exit', () => resolve(lines)));
-  return { child, done };
+  // Tells it to leave (its standard input ends) and waits for its lines.
+  const finish = () => {
+    child.stdin.end();
+    return done;
+  };
+  return { child, done, finish };
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -77,25 +83,25 @@ test('the add-on session on the bus', async (t) => {
   });
 
   await t.test('a broadcast logout from another process arrives as <logout/>', async () => {
-    const p = participant(['desktop', '--after', '300', '--listen', '500', '--send', 'logout']);
+    const p = participant(['desktop', '--send', 'logout']);
     assert.equal(await nextText(), '<logout/>');
-    const lines = await p.done;
+    const lines = await p.finish();
     assert.deepEqual(lines.find((l) => 'sent' in l), { sent: 'logout', code: 0 });
   });
 
   await t.test('a login with non-Latin-1 letters reaches script whole, in UTF-8', async () => {
     const user = 'Ωμέγα 密码 ü';
-    const p = participant(['desktop', '--after', '300', '--listen', '500', '--send', 'login', user, 'pw&"<>']);
+    const p = participant(['desktop', '--send', 'login', user, 'pw&"<>']);
     const text = await nextText();
     // The bus hands every login on with data0 to data4, missing ones empty.
     assert.equal(text, `<login data0="${user}" data1="pw&amp;&quot;&lt;&gt;" data2="" data3="" data4=""/>`);
-    await p.done;
+    await p.finish();
   });
 
   await t.test('script notifications reach the other process; junk is not sent', async () => {
     let joined;
     const ready = new Promise((r) => (joined = r));
-    const p = participant(['desktop', '--listen', '2500'], (l) => l.ready && joined());
+    const p = participant(['desktop', '--until', 'openvault'], (l) => l.ready && joined());
     await ready;
     assert.equal(sendToAll('not a message'), true);
     assert.equal(sendToAll('<openvault/>0'), true);  // trailing "0" dropped; logged in, so sent

@@ -34,8 +34,13 @@ std::string Take(char* p) {
 class ProtectedData : public ::testing::Test {
  protected:
 #if !defined(_WIN32)
-  // Each test gets its own per-user data folder, so the key file starts fresh.
-  void SetUp() override { setenv("XDG_DATA_HOME", home_.path().c_str(), 1); }
+  // Each test gets its own per-user data folder, so the key file starts fresh, and a session bus
+  // address that leads nowhere, so a desktop's own keyring is never touched (keyring_test.cc
+  // covers the keyring).
+  void SetUp() override {
+    setenv("XDG_DATA_HOME", home_.path().c_str(), 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home_.path() + "/no-bus").c_str(), 1);
+  }
   std::string KeyFile() const { return home_.path() + "/zlxpcom/data-protection.key"; }
   TempDir home_;
 #endif

@@ -1,0 +1,20 @@
+// Runs one desktop service in a process of its own and prints its answer, for the tests that
+// watch from outside (what the shell received, the system version this program is shown).
+//   desktop_probe launch    zl_launch_importer
+//   desktop_probe idle      zl_ZLGetIdleTimeTicks
+#include <cstdio>
+#include <cstring>
+
+#include "zlxpcom.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  if (!std::strcmp(argv[1], "launch")) {
+    std::printf("launch=%d\n", zl_launch_importer() ? 1 : 0);
+  } else if (!std::strcmp(argv[1], "idle")) {
+    std::printf("idle=%d\n", zl_ZLGetIdleTimeTicks());
+  } else {
+    return 2;
+  }
+  return 0;
+}
