@@ -181,14 +181,17 @@ void Reap(std::list<std::unique_ptr<BusThread>>& list) {
   list.clear();
 }
 
-// Takes the threads that have ended out of the registry (their join is then immediate).
-std::list<std::unique_ptr<BusThread>> TakeFinished(ThreadRegistry& r) {
+// Takes the threads that have ended out of the registry (their join is then immediate). An
+// ending thread passes itself as |ending|: when no other has ended, it is marked ended under
+// the same lock (and stays in the registry).
+std::list<std::unique_ptr<BusThread>> TakeFinished(ThreadRegistry& r, BusThread* ending = nullptr) {
   std::list<std::unique_ptr<BusThread>> finished;
   std::lock_guard<std::mutex> g(r.lock);
   for (auto it = r.threads.begin(); it != r.threads.end();) {
-    if ((*it)->done) finished.splice(finished.end(), r.threads, it++);
+    if ((*it)->done && it->get() != ending) finished.splice(finished.end(), r.threads, it++);
     else ++it;
   }
+  if (ending && finished.empty()) ending->done = true;
   return finished;
 }
 
@@ -226,12 +229,19 @@ bool StartBusThread(std::function<void()> body) {
   platform::StopSignal* ended = &r.finished;
   std::lock_guard<std::mutex> g(r.lock);
   try {
-    t->thread = std::thread([raw, ended, body = std::move(body)]() {
+    t->thread = std::thread([raw, ended, &r, body = std::move(body)]() {
       try {
         body();
       } catch (...) {
       }
-      raw->done = true;
+      // The thread that ends joins the ones that ended before it, and marks itself ended only
+      // under the lock that shows none is left, so of threads that end together (a pool's idle
+      // ones) only the last waits for the next start or stop to join it, never a stack each.
+      for (;;) {
+        std::list<std::unique_ptr<BusThread>> finished = TakeFinished(r, raw);
+        if (finished.empty()) break;
+        Reap(finished);
+      }
       ended->Set();
     });
   } catch (...) {

@@ -93,10 +93,6 @@ void TaskPool::Run(uint64_t generation) {
     if (r == std::cv_status::timeout && ready_.empty() && later_.empty() && Clock::now() >= now + idle_) break;
   }
   --threads_;
-  g.unlock();
-  // The pool's other threads that have ended are joined here: nothing else may start a thread
-  // for a long time, and each unjoined one keeps its stack.
-  CleanupThreads(false);
 }
 
 }  // namespace zl::bus

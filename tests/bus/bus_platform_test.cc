@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -314,6 +316,58 @@ TEST_F(BusInProcess, CleanupStopsThreadsBlockedInEveryWait) {
   ASSERT_EQ(ASOUninitialize(), 0);
   EXPECT_EQ(RunningBusThreads(), 0u);
   idle->Close();
+}
+
+// Callbacks that block hold their own threads only: with three of them waiting, a fourth message
+// still reaches its callback.
+struct Gate {
+  std::mutex lock;
+  std::condition_variable changed;
+  int held = 0;
+  bool open = false;
+  bool freeSeen = false;
+};
+Gate* g_gate = nullptr;
+
+bool OnGatedRaw(const zl_wchar* message, uint32_t bytes, void*, uint32_t*) {
+  std::u16string text(reinterpret_cast<const char16_t*>(message), bytes / 2);
+  std::unique_lock<std::mutex> g(g_gate->lock);
+  if (text.find(u"hold") != std::u16string::npos) {
+    ++g_gate->held;
+    g_gate->changed.notify_all();
+    g_gate->changed.wait(g, [] { return g_gate->open; });
+  } else if (text.find(u"free") != std::u16string::npos) {
+    g_gate->freeSeen = true;
+    g_gate->changed.notify_all();
+  }
+  return true;
+}
+
+TEST_F(BusInProcess, ThreeBlockedCallbacksDoNotHoldUpAFourthMessage) {
+  Gate gate;
+  g_gate = &gate;
+  ASSERT_EQ(ASOInitialize(W(u"gated"), nullptr, 0), 0);
+  ASOLIBSetProcessMsgCallback(&OnGatedRaw);
+  const std::u16string own = ReadField(State().table->clientNames[0]);
+  for (const char16_t* text : {u"<hold n=\"1\"/>", u"<hold n=\"2\"/>", u"<hold n=\"3\"/>"})
+    ASSERT_EQ(SendNamedPipeMsg(own, text), 0);
+  bool held, freed;
+  {
+    std::unique_lock<std::mutex> g(gate.lock);
+    held = gate.changed.wait_for(g, std::chrono::seconds(30), [&] { return gate.held == 3; });
+  }
+  EXPECT_TRUE(held) << gate.held << " callbacks entered";
+  EXPECT_EQ(SendNamedPipeMsg(own, u"<free/>"), 0);
+  {
+    std::unique_lock<std::mutex> g(gate.lock);
+    freed = gate.changed.wait_for(g, std::chrono::seconds(30), [&] { return gate.freeSeen; });
+    gate.open = true;
+    gate.changed.notify_all();
+  }
+  EXPECT_TRUE(freed) << "the fourth message waited behind the blocked callbacks";
+  ASSERT_EQ(ASOUninitialize(), 0);
+  ASOLIBSetProcessMsgCallback(nullptr);
+  g_gate = nullptr;
 }
 
 // A receiver that accepts a message but never reads it must not hold a sender: its write and
