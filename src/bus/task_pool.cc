@@ -48,6 +48,25 @@ bool TaskPool::Enqueue(Task task, const Clock::time_point* due) {
   return false;
 }
 
+bool TaskPool::RunHereIfIdle(const Task& task) {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (stopping_ || running_ > 0 || !ready_.empty() || (!later_.empty() && later_.begin()->first <= Clock::now()))
+      return false;
+    ++running_;
+  }
+  struct Done {
+    TaskPool* pool;
+    ~Done() {
+      std::lock_guard<std::mutex> g(pool->lock_);
+      --pool->running_;
+      if (!pool->ready_.empty()) pool->wake_.notify_all();
+    }
+  } done{this};
+  task();
+  return true;
+}
+
 void TaskPool::StopRequested(bool stopping) {
   std::deque<Task> dropped;
   std::multimap<Clock::time_point, Task> droppedLater;
@@ -75,13 +94,15 @@ void TaskPool::Run(uint64_t generation) {
       ready_.push_back(std::move(later_.begin()->second));
       later_.erase(later_.begin());
     }
-    if (!ready_.empty()) {
+    if (!ready_.empty() && running_ < maxThreads_) {
       Task task = std::move(ready_.front());
       ready_.pop_front();
+      ++running_;
       g.unlock();
       task();
       task = nullptr;
       g.lock();
+      --running_;
       continue;
     }
     Clock::time_point until = now + idle_;

@@ -31,6 +31,11 @@ class TaskPool {
   // Runs |task| once |delayMs| have passed; later tasks do not wait for it.
   bool PostDelayed(uint32_t delayMs, Task task);
 
+  // Runs |task| on the calling thread when nothing waits in the pool and no task runs, keeping
+  // the pool's threads off meanwhile (a pool of one thread stays in order); false, without
+  // running it, otherwise.
+  bool RunHereIfIdle(const Task& task);
+
   // Called by the bus stop (see bus_state.h).
   void StopRequested(bool stopping);
 
@@ -46,6 +51,7 @@ class TaskPool {
   std::multimap<Clock::time_point, Task> later_;
   size_t threads_ = 0;
   size_t idleThreads_ = 0;
+  size_t running_ = 0;  // tasks running now, on the pool's threads or a caller's
   size_t wakeups_ = 0;  // idle threads already woken for a task
   bool stopping_ = false;
 };

@@ -86,9 +86,12 @@ void ReportServerUp() {
   platform::CancelCallerTimers();  // the failure report is no longer due
 }
 
-void ThreadPipeServer(std::shared_ptr<platform::BusListener> listener) {
+// The endpoint's waiting thread. It serves the connection it is woken for itself, after handing
+// the wait to another reader of the pool: a message reaches its callback on the thread that saw
+// it arrive, and the next connection is waited for meanwhile.
+void ThreadPipeServer(std::shared_ptr<platform::BusListener> listener, bool first) {
   try {
-    ReportServerUp();
+    if (first) ReportServerUp();
     for (;;) {
       std::shared_ptr<platform::BusConnection> conn;
       platform::AcceptResult r = listener->NextReady(BusStop(), &conn);
@@ -98,12 +101,14 @@ void ThreadPipeServer(std::shared_ptr<platform::BusListener> listener) {
         if (BusStop().Sleep(100)) return;
         continue;
       }
-      if (!ReceivePool(*listener).Post([listener, conn]() { ServeConnection(listener, conn); })) {
+      if (!ReceivePool(*listener).Post([listener]() { ThreadPipeServer(listener, false); })) {
         if (!conn->Close()) ZL_LOG_CLOSE_FAILED("ThreadPipeServer");
         if (BusStop().IsSet()) return;
         ZL_LOG_ERROR("ThreadPipeServer", 48);
         return;
       }
+      ServeConnection(listener, conn);
+      return;
     }
   } catch (...) {
     ZL_LOG_EXCEPTION("ThreadPipeServer");
@@ -123,14 +128,21 @@ bool SendJob::add(const std::u16string& name) {
   return true;
 }
 
-int32_t SendNamedPipeMsg(const std::u16string& name, const std::u16string& text) {
+namespace {
+
+// |busyWaitMs| 0: a busy endpoint gives kBusy at once and nothing is logged (the caller queues
+// the message for a sender thread, which waits).
+constexpr int32_t kBusy = -1;
+
+int32_t SendMessage(const std::u16string& name, const std::u16string& text, uint32_t busyWaitMs) {
   try {
     std::unique_ptr<platform::BusConnection> conn;
     platform::ConnectResult r;
     {
       Impersonation imp;
-      r = platform::ConnectEndpoint(name, kBusyWaitMs, BusStop(), &conn);
+      r = platform::ConnectEndpoint(name, busyWaitMs, BusStop(), &conn);
     }
+    if (busyWaitMs == 0 && r == platform::ConnectResult::kBusyTimeout) return kBusy;
     if (r == platform::ConnectResult::kModeFailed) {
       ZL_LOG_ERROR("SendNamedPipeMsg", 19);
       return 19;
@@ -154,9 +166,27 @@ int32_t SendNamedPipeMsg(const std::u16string& name, const std::u16string& text)
   }
 }
 
+}  // namespace
+
+int32_t SendNamedPipeMsg(const std::u16string& name, const std::u16string& text) {
+  return SendMessage(name, text, kBusyWaitMs);
+}
+
 bool StartSendThread(std::unique_ptr<SendJob> job) {
   std::shared_ptr<SendJob> owned(job.release());
   if (owned->recipients.empty()) return true;
+  // One recipient whose endpoint takes the message at once is sent to from here: a thread
+  // hand-off costs more than the send. Nothing of ours waits (a busy endpoint goes to the
+  // sender thread) and the recipient's sender stays idle meanwhile, so its order holds.
+  if (owned->recipients.size() == 1 && owned->delayMs <= 0 && platform::SendsNeverBlock()) {
+    const std::u16string& name = owned->recipients[0];
+    bool sent = false;
+    SendPool(name).RunHereIfIdle([&]() {
+      sent = SendMessage(name, owned->text, 0) != kBusy;
+      if (sent) ZL_LOG_INFO("SendMsgAsync", "START"), ZL_LOG_INFO("SendMsgAsync", "END");
+    });
+    if (sent) return true;
+  }
   struct Progress {
     std::atomic<bool> started{false};
     std::atomic<size_t> left;
@@ -192,7 +222,7 @@ ServerStart StartPipeServer(const std::u16string& ownName) {
     ZL_LOG_ERROR("ThreadPipeServer", 47);
     return ServerStart::kNoEndpoint;
   }
-  if (!StartBusThread([listener]() { ThreadPipeServer(listener); })) return ServerStart::kNoThread;
+  if (!ReceivePool(*listener).Post([listener]() { ThreadPipeServer(listener, true); })) return ServerStart::kNoThread;
   return ServerStart::kOk;
 }
 

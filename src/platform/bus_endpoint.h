@@ -86,6 +86,10 @@ enum class ConnectResult { kConnected, kNoEndpoint, kBusyTimeout, kRefusedPeer, 
 ConnectResult ConnectEndpoint(const std::u16string& name, uint32_t busyWaitMs, const StopSignal& stop,
                               std::unique_ptr<BusConnection>* out);
 
+// True when ConnectEndpoint with no busy wait and one Write of a message never wait for the
+// receiver (a fresh unix socket takes a message at once), so a send may run on a caller's thread.
+bool SendsNeverBlock();
+
 // Platform form of the endpoint for |name| (pipe name or socket path), for diagnostics and for
 // programs that speak the wire format without the library.
 std::string EndpointPath(const std::u16string& name);

@@ -114,14 +114,18 @@ class SocketConnection : public BusConnection {
   ReadResult Read(void* buffer, size_t capacity, size_t* got, const StopSignal& stop) override {
     *got = 0;
     for (;;) {
-      pollfd fds[2] = {{fd_, POLLIN, 0}, {StopFd(stop), POLLIN, 0}};
-      int r = poll(fds, 2, -1);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) return ReadResult::kFailed;
-      if (fds[1].revents & POLLIN) return ReadResult::kStopped;
+      // What is there already is read at once (a served connection usually has its message);
+      // only an empty socket is waited on, beside the stop signal.
       // MSG_TRUNC makes recv answer the datagram's real length, so an oversized one shows.
       ssize_t n = recv(fd_, buffer, capacity, MSG_TRUNC | MSG_DONTWAIT);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {StopFd(stop), POLLIN, 0}};
+        int r = poll(fds, 2, -1);
+        if (r < 0 && errno != EINTR) return ReadResult::kFailed;
+        if (r > 0 && (fds[1].revents & POLLIN)) return ReadResult::kStopped;
+        continue;
+      }
       if (n < 0) return ReadResult::kFailed;
       if (n == 0) return ReadResult::kClosed;
       if (static_cast<size_t>(n) > capacity) return ReadResult::kTooLong;
@@ -130,12 +134,16 @@ class SocketConnection : public BusConnection {
     }
   }
 
+  // A sender's socket stays non-blocking from its connect: a full receiver is waited on here.
   bool Write(const void* data, size_t n) override {
-    ssize_t w;
-    do {
-      w = send(fd_, data, n, MSG_NOSIGNAL);
-    } while (w < 0 && errno == EINTR);
-    return w == static_cast<ssize_t>(n);
+    for (;;) {
+      ssize_t w = send(fd_, data, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (w >= 0) return w == static_cast<ssize_t>(n);
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+      pollfd p = {fd_, POLLOUT, 0};
+      if (poll(&p, 1, -1) < 0 && errno != EINTR) return false;
+    }
   }
 
   int fd() const { return fd_; }
@@ -346,6 +354,8 @@ bool StopSignal::Sleep(uint32_t ms) const {
 
 bool WaitServicingMessages(const StopSignal& signal, uint32_t ms) { return signal.Sleep(ms); }
 
+bool SendsNeverBlock() { return true; }
+
 std::string EndpointPath(const std::u16string& name) {
   std::string dir = DirFor(name);
   std::string leaf = posix::Escape(name);
@@ -392,7 +402,6 @@ ConnectResult ConnectEndpoint(const std::u16string& name, uint32_t busyWaitMs, c
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return ConnectResult::kFailed;
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
       if (!PeerAllowed(fd)) {
         close(fd);
         return ConnectResult::kRefusedPeer;
