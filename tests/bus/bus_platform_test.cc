@@ -13,6 +13,7 @@
 #include "bus/bus_state.h"
 #include "bus/message_format.h"
 #include "bus/sha_digest.h"
+#include "bus/task_pool.h"
 #include "bus/transport.h"
 #include "bus/handoff.h"
 #include "platform/bus_endpoint.h"
@@ -368,6 +369,56 @@ TEST_F(BusInProcess, ThreeBlockedCallbacksDoNotHoldUpAFourthMessage) {
   ASSERT_EQ(ASOUninitialize(), 0);
   ASOLIBSetProcessMsgCallback(nullptr);
   g_gate = nullptr;
+}
+
+// A notifying thread sends itself only while the recipient's sender has nothing to do, and the
+// sender waits for it: one sender's messages keep their order.
+TEST(BusTaskPool, ACallerRunsATaskOnlyWhileThePoolIsIdleAndThePoolWaitsForIt) {
+  auto* pool = new TaskPool(1, 5000);  // pools live as long as the process, as the bus's own do
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::string> order;
+  auto note = [&](const std::string& what) {
+    std::lock_guard<std::mutex> g(lock);
+    order.push_back(what);
+    changed.notify_all();
+  };
+  auto seen = [&](size_t n) {
+    std::unique_lock<std::mutex> g(lock);
+    return changed.wait_for(g, std::chrono::seconds(30), [&] { return order.size() >= n; });
+  };
+  const std::thread::id caller = std::this_thread::get_id();
+  bool onCaller = false;
+  ASSERT_TRUE(pool->RunHereIfIdle([&] {
+    onCaller = std::this_thread::get_id() == caller;
+    // Queued while the caller's task runs: it must not overtake the rest of this one.
+    ASSERT_TRUE(pool->Post([&] { note("queued"); }));
+    std::unique_lock<std::mutex> g(lock);
+    changed.wait_for(g, std::chrono::milliseconds(200), [&] { return !order.empty(); });
+    order.push_back("here");
+  }));
+  EXPECT_TRUE(onCaller);
+  ASSERT_TRUE(seen(2));
+  EXPECT_EQ(order, (std::vector<std::string>{"here", "queued"}));
+
+  // While a pool thread runs a task, the caller's is refused and not run.
+  bool release = false;
+  ASSERT_TRUE(pool->Post([&] {
+    note("running");
+    std::unique_lock<std::mutex> g(lock);
+    changed.wait(g, [&] { return release; });
+  }));
+  ASSERT_TRUE(seen(3));
+  bool ran = false;
+  EXPECT_FALSE(pool->RunHereIfIdle([&] { ran = true; }));
+  EXPECT_FALSE(ran);
+  {
+    std::lock_guard<std::mutex> g(lock);
+    release = true;
+    changed.notify_all();
+  }
+  ASSERT_TRUE(pool->Post([&] { note("after"); }));
+  ASSERT_TRUE(seen(4));
 }
 
 // A receiver that accepts a message but never reads it must not hold a sender: its write and
