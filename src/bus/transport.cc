@@ -1,5 +1,6 @@
 #include "bus/transport.h"
 
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -50,8 +51,14 @@ void ServeConnection(const std::shared_ptr<platform::BusListener>& listener,
                      const std::shared_ptr<platform::BusConnection>& conn) {
   try {
     // Two spare bytes stay zero, so a message that arrived without its zero unit still ends.
-    thread_local std::vector<unsigned char> request(kMessageBufferBytes + 2, 0);
-    thread_local std::vector<unsigned char> reply(kMessageBufferBytes, 0);
+    // The buffers live on the thread's stack: heap buffers would stay behind in the allocator's
+    // per-thread pools after the pool's threads have gone.
+    struct Buffers {
+      std::array<unsigned char, kMessageBufferBytes + 2> request{};
+      std::array<unsigned char, kMessageBufferBytes> reply{};
+    } buffers;
+    std::array<unsigned char, kMessageBufferBytes + 2>& request = buffers.request;
+    std::array<unsigned char, kMessageBufferBytes>& reply = buffers.reply;
     for (;;) {
       size_t got = 0;
       platform::ReadResult r = conn->Read(request.data(), kMessageBufferBytes, &got, BusStop());
