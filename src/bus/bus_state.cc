@@ -133,7 +133,9 @@ Mutex::Mutex() {
   Trace(Ascii(("Mutex:WaitForSingleObject failed error=68 rc=" + Num(rc) + " lasterror=" + Num(m->LastError())).c_str()));
 }
 
-Mutex::~Mutex() {
+Mutex::~Mutex() { Release(); }
+
+void Mutex::Release() {
   if (!mutex_) return;
   auto* m = static_cast<platform::NamedMutex*>(mutex_);
   if (held_ && !m->Unlock()) Trace(Ascii(("Mutex:ReleaseMutex failed lasterror=" + Num(m->LastError())).c_str()));

@@ -64,6 +64,8 @@ class Mutex {
   Mutex& operator=(const Mutex&) = delete;
   // False when the wait ran out (a holder that hangs): the caller must not touch shared state.
   bool held() const { return held_; }
+  // Lets the lock go before the object ends (the end then does nothing).
+  void Release();
 
  private:
   void* mutex_ = nullptr;

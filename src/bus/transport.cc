@@ -179,20 +179,28 @@ int32_t SendNamedPipeMsg(const std::u16string& name, const std::u16string& text)
   return SendMessage(name, text, kBusyWaitMs);
 }
 
-bool StartSendThread(std::unique_ptr<SendJob> job) {
+bool StartSendThread(std::unique_ptr<SendJob> job, Mutex* lock) {
   std::shared_ptr<SendJob> owned(job.release());
   if (owned->recipients.empty()) return true;
   // One recipient whose endpoint takes the message at once is sent to from here: a thread
   // hand-off costs more than the send. Nothing of ours waits (a busy endpoint goes to the
   // sender thread) and the recipient's sender stays idle meanwhile, so its order holds.
+  // The send itself goes without the bus lock (other participants' echoes wait on it); queueing
+  // takes it again, so nothing is queued once the bus has stopped.
+  std::unique_ptr<Mutex> relock;
   if (owned->recipients.size() == 1 && owned->delayMs <= 0 && platform::SendsNeverBlock()) {
     const std::u16string& name = owned->recipients[0];
     bool sent = false;
+    if (lock) lock->Release();
     SendPool(name).RunHereIfIdle([&]() {
       sent = SendMessage(name, owned->text, 0) != kBusy;
       if (sent) ZL_LOG_INFO("SendMsgAsync", "START"), ZL_LOG_INFO("SendMsgAsync", "END");
     });
     if (sent) return true;
+    if (lock) {
+      relock.reset(new Mutex());
+      if (!relock->held() || !State().busInitialized) return false;
+    }
   }
   struct Progress {
     std::atomic<bool> started{false};

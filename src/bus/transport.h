@@ -32,8 +32,11 @@ struct SendJob {
 // cannot be set), 20 (write failed).
 int32_t SendNamedPipeMsg(const std::u16string& name, const std::u16string& text);
 
-// Queues |job|'s messages for the sender threads; false when none can take them.
-bool StartSendThread(std::unique_ptr<SendJob> job);
+class Mutex;
+
+// Queues |job|'s messages for the sender threads; false when none can take them. |lock|, the
+// caller's hold on the bus lock, is let go before a message is sent from the calling thread.
+bool StartSendThread(std::unique_ptr<SendJob> job, Mutex* lock = nullptr);
 
 // Makes the endpoint for the process's own name and starts the server thread on it. The
 // endpoint exists before the call returns, so a name is never registered without a listener.
