@@ -3,15 +3,18 @@
 //
 //  BM_BusRoundTrip      ASONotifyClient to a participant process that sends the text straight
 //                       back; counters p50_us and p99_us are one-way (half the round trip).
-//  BM_SocketRoundTrip   the same bytes written to and echoed by a process over a socket pair.
+//  BM_SocketRoundTrip   the bare exchange on the same transport: a process that listens, and per
+//                       message a connect, one write and a close each way (as the bus does).
 //  BM_BusBroadcast/N    one ASONotify broadcast until all N participant processes have echoed it
 //                       (the table holds 500 names and the benchmark is one of them: N <= 499).
-//  BM_SocketBroadcast/N N writes and reads of the same bytes on N socket pairs.
+//  BM_SocketBroadcast/N the bare exchange to N listening processes, each answering once.
 // Needs bus_child beside it (built with the tests).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -156,31 +159,94 @@ void BM_BusRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_BusRoundTrip)->UseManualTime()->Iterations(300);
 
-void BM_SocketRoundTrip(benchmark::State& state) {
-  int sv[2];
-  socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv);
+// The bare exchange: a listening SOCK_SEQPACKET socket per end, and per message a connect, one
+// write and a close, as the bus does it, with no library in between.
+std::string BareDir() { return "/tmp/zlbus-bench-" + std::to_string(getpid()); }
+
+int BareListen(const std::string& path) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+  unlink(path.c_str());
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, SOMAXCONN) != 0) return -1;
+  return fd;
+}
+
+bool BareSend(const std::string& path, const void* msg, size_t n) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && send(fd, msg, n, MSG_NOSIGNAL) == ssize_t(n);
+  close(fd);
+  return ok;
+}
+
+bool BareReceive(int listener, char* buf, size_t cap) {
+  int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  if (c < 0) return false;
+  ssize_t n = recv(c, buf, cap, 0);
+  close(c);
+  return n > 0;
+}
+
+// A process that answers every message on |listener| with the same bytes to |back|.
+pid_t BareEcho(int listener, const std::string& back) {
   pid_t pid = fork();
-  if (pid == 0) {
-    close(sv[0]);
-    char buf[8192];
-    ssize_t n;
-    while ((n = recv(sv[1], buf, sizeof buf, 0)) > 0) send(sv[1], buf, static_cast<size_t>(n), 0);
-    _exit(0);
+  if (pid != 0) return pid;
+  char buf[8192];
+  for (;;) {
+    int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) _exit(0);
+    ssize_t n = recv(c, buf, sizeof buf, 0);
+    close(c);
+    if (n <= 0) continue;
+    BareSend(back, buf, static_cast<size_t>(n));
   }
-  close(sv[1]);
+}
+
+struct BareEchoes {
+  explicit BareEchoes(size_t n) {
+    mkdir(BareDir().c_str(), 0700);
+    back = BareListen(BareDir() + "/bare-back");
+    for (size_t i = 0; i < n && back >= 0; ++i) {
+      std::string path = BareDir() + "/bare" + std::to_string(i);
+      int l = BareListen(path);
+      if (l < 0) break;
+      pids.push_back(BareEcho(l, BareDir() + "/bare-back"));
+      close(l);
+      paths.push_back(path);
+    }
+  }
+  ~BareEchoes() {
+    for (pid_t p : pids) kill(p, SIGKILL);
+    for (pid_t p : pids) waitpid(p, nullptr, 0);
+    for (const auto& p : paths) unlink(p.c_str());
+    if (back >= 0) close(back);
+    unlink((BareDir() + "/bare-back").c_str());
+  }
+  bool ok(size_t n) const { return back >= 0 && pids.size() == n; }
+  int back = -1;
+  std::vector<pid_t> pids;
+  std::vector<std::string> paths;
+};
+
+void BM_SocketRoundTrip(benchmark::State& state) {
+  BareEchoes echo(1);
+  if (!echo.ok(1)) return state.SkipWithError("cannot start the bare echo");
   const char16_t msg[] = u"<ping/>";
   char buf[8192];
   std::vector<double> oneWay;
   for (auto _ : state) {
     auto t0 = Clock::now();
-    send(sv[0], msg, sizeof msg, 0);
-    recv(sv[0], buf, sizeof buf, 0);
+    if (!BareSend(echo.paths[0], msg, sizeof msg) || !BareReceive(echo.back, buf, sizeof buf))
+      return state.SkipWithError("bare exchange failed");
     double s = std::chrono::duration<double>(Clock::now() - t0).count();
     state.SetIterationTime(s);
     oneWay.push_back(s * 1e6 / 2);
   }
-  close(sv[0]);
-  waitpid(pid, nullptr, 0);
   Percentiles(state, oneWay);
 }
 BENCHMARK(BM_SocketRoundTrip)->UseManualTime()->Iterations(300);
@@ -203,23 +269,20 @@ BENCHMARK(BM_BusBroadcast)->Arg(1)->Arg(10)->Arg(100)->Arg(499)->UseManualTime()
 
 void BM_SocketBroadcast(benchmark::State& state) {
   size_t n = static_cast<size_t>(state.range(0));
-  std::vector<int> a(n), b(n);
-  for (size_t i = 0; i < n; ++i) {
-    int sv[2];
-    socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv);
-    a[i] = sv[0], b[i] = sv[1];
-  }
+  BareEchoes echo(n);
+  if (!echo.ok(n)) return state.SkipWithError("cannot start the bare echoes");
   const char16_t msg[] = u"<bcast data0=\"x\"/>";
   char buf[8192];
   for (auto _ : state) {
-    for (size_t i = 0; i < n; ++i) {
-      send(a[i], msg, sizeof msg, 0);
-      recv(b[i], buf, sizeof buf, 0);
-    }
+    auto t0 = Clock::now();
+    for (size_t i = 0; i < n; ++i)
+      if (!BareSend(echo.paths[i], msg, sizeof msg)) return state.SkipWithError("bare send failed");
+    for (size_t i = 0; i < n; ++i)
+      if (!BareReceive(echo.back, buf, sizeof buf)) return state.SkipWithError("bare receive failed");
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
   }
-  for (size_t i = 0; i < n; ++i) close(a[i]), close(b[i]);
 }
-BENCHMARK(BM_SocketBroadcast)->Arg(1)->Arg(10)->Arg(100)->Arg(499);
+BENCHMARK(BM_SocketBroadcast)->Arg(1)->Arg(10)->Arg(100)->Arg(499)->UseManualTime()->Iterations(20);
 
 }  // namespace
 

@@ -34,9 +34,12 @@ PAIRS += [
     ("RSA-2048 OAEP decrypt", "BM_OaepDecrypt_Ours", "BM_OaepDecrypt_OpenSSL", None),
     ("RSA-2048 PKCS #1 v1.5 sign", "BM_Sign_Ours", "BM_Sign_OpenSSL", None),
     ("Bus one-way message (vs socket)", "BM_BusRoundTrip", "BM_SocketRoundTrip", None),
+    ("Bus one-way message, median (vs socket)", "BM_BusRoundTrip", "BM_SocketRoundTrip", 3.0),
+    ("Bus one-way message, p99 (vs socket)", "BM_BusRoundTrip", "BM_SocketRoundTrip", 3.0),
 ]
 for n in (1, 10, 100, 499):
-    PAIRS.append((f"Bus broadcast to {n} (vs sockets)", f"BM_BusBroadcast/{n}", f"BM_SocketBroadcast/{n}", None))
+    PAIRS.append((f"Bus broadcast to {n} (vs sockets)", f"BM_BusBroadcast/{n}", f"BM_SocketBroadcast/{n}",
+                  3.0 if n == 499 else None))
 
 SUFFIX = re.compile(r"/(iterations:\d+|min_time:[0-9.]+|manual_time|real_time|repeats:\d+)")
 UNITS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
@@ -72,10 +75,18 @@ def load_medians(directory):
             # An aggregate median wins over a single run of the same name.
             if b.get("run_type") == "aggregate" or run not in medians:
                 medians[run] = {"real": real, "cpu": cpu}
+                # The bus's one-way percentiles (counters in µs), as times in ns.
+                for counter in ("p50_us", "p99_us"):
+                    if counter in b:
+                        medians[run][counter] = b[counter] * 1e3
     return medians, context
 
 
 def metric(label):
+    if label.startswith("Bus one-way message, median"):
+        return "p50_us"
+    if label.startswith("Bus one-way message, p99"):
+        return "p99_us"
     return "real" if label.startswith("Bus ") else "cpu"
 
 
@@ -89,7 +100,7 @@ def fmt_time(ns):
 
 
 def ratio_of(medians, ours, ref, kind):
-    if ours in medians and ref in medians and medians[ref][kind] > 0:
+    if ours in medians and ref in medians and kind in medians[ours] and medians[ref].get(kind, 0) > 0:
         return medians[ours][kind] / medians[ref][kind]
     return None
 
@@ -121,7 +132,8 @@ def main():
         f"Machine: {context.get('num_cpus', '?')} CPUs at {context.get('mhz_per_cpu', '?')} MHz; "
         f"CPU flags: {flags or 'unknown'}; run {context.get('date', '')}.",
         "Times are medians over the repetitions: CPU time of the calling thread (the machine may be "
-        "shared), wall-clock time for the bus rows. Ratio = ours ÷ reference: below 1 we are faster.",
+        "shared), wall-clock time for the bus rows (one-way median and p99: the percentiles of each "
+        "repetition's 300 messages). Ratio = ours ÷ reference: below 1 we are faster.",
         "",
     ]
     header = "| Path | Ours | Reference | " + ("Before | " if before else "") + "Ratio | Target |"

@@ -11,6 +11,9 @@ void DiscardTrace(const std::u16string&) {}
 std::atomic<LogSink> g_logSink{&DiscardLine};
 std::atomic<TraceSink> g_traceSink{&DiscardTrace};
 
+// Nothing is formatted for the discarding sink: every message passes several log points.
+bool Discarding() { return g_logSink.load() == &DiscardLine; }
+
 void Emit(LogLevel level, const char* function, int line, const std::string& text) {
   g_logSink.load()(FormatLogLine(level, function, line, text), level == LogLevel::kInfo ? 0 : 1);
 }
@@ -24,9 +27,11 @@ std::string FormatLogLine(LogLevel level, const char* function, int line, const 
 }
 
 void LogInfo(const char* function, int line, const char* word) {
+  if (Discarding()) return;
   Emit(LogLevel::kInfo, function, line, std::string(function) + " " + word);
 }
 void LogError(const char* function, int line, int code) {
+  if (Discarding()) return;
   Emit(LogLevel::kError, function, line, std::string(function) + " error=" + std::to_string(code));
 }
 void LogErrorText(const char* function, int line, const std::string& text) {

@@ -6,6 +6,7 @@
 #include <list>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "bus/bus_log.h"
 #include "bus/message_format.h"
@@ -132,7 +133,9 @@ Mutex::Mutex() {
   Trace(Ascii(("Mutex:WaitForSingleObject failed error=68 rc=" + Num(rc) + " lasterror=" + Num(m->LastError())).c_str()));
 }
 
-Mutex::~Mutex() {
+Mutex::~Mutex() { Release(); }
+
+void Mutex::Release() {
   if (!mutex_) return;
   auto* m = static_cast<platform::NamedMutex*>(mutex_);
   if (held_ && !m->Unlock()) Trace(Ascii(("Mutex:ReleaseMutex failed lasterror=" + Num(m->LastError())).c_str()));
@@ -156,6 +159,8 @@ struct ThreadRegistry {
   platform::StopSignal stop;
   // Set by every thread as it ends, so a stop can wait for them without joining blindly.
   platform::StopSignal finished;
+  std::vector<std::function<void(bool)>> listeners;  // under |lock|; only ever added to
+  std::atomic<uint64_t> generation{0};
 };
 
 ThreadRegistry& Registry() {
@@ -178,20 +183,42 @@ void Reap(std::list<std::unique_ptr<BusThread>>& list) {
   list.clear();
 }
 
-// Takes the threads that have ended out of the registry (their join is then immediate).
-std::list<std::unique_ptr<BusThread>> TakeFinished(ThreadRegistry& r) {
+// Takes the threads that have ended out of the registry (their join is then immediate). An
+// ending thread passes itself as |ending|: when no other has ended, it is marked ended under
+// the same lock (and stays in the registry).
+std::list<std::unique_ptr<BusThread>> TakeFinished(ThreadRegistry& r, BusThread* ending = nullptr) {
   std::list<std::unique_ptr<BusThread>> finished;
   std::lock_guard<std::mutex> g(r.lock);
   for (auto it = r.threads.begin(); it != r.threads.end();) {
-    if ((*it)->done) finished.splice(finished.end(), r.threads, it++);
+    if ((*it)->done && it->get() != ending) finished.splice(finished.end(), r.threads, it++);
     else ++it;
   }
+  if (ending && finished.empty()) ending->done = true;
   return finished;
 }
 
 }  // namespace
 
 const platform::StopSignal& BusStop() { return Registry().stop; }
+
+void RegisterStopListener(std::function<void(bool)> listener) {
+  ThreadRegistry& r = Registry();
+  std::lock_guard<std::mutex> g(r.lock);
+  r.listeners.push_back(std::move(listener));
+}
+
+uint64_t StopGeneration() { return Registry().generation.load(); }
+
+namespace {
+void TellListeners(ThreadRegistry& r, bool stopping) {
+  std::vector<std::function<void(bool)>> listeners;
+  {
+    std::lock_guard<std::mutex> g(r.lock);
+    listeners = r.listeners;
+  }
+  for (auto& l : listeners) l(stopping);
+}
+}  // namespace
 
 bool StartBusThread(std::function<void()> body) {
   ThreadRegistry& r = Registry();
@@ -204,12 +231,19 @@ bool StartBusThread(std::function<void()> body) {
   platform::StopSignal* ended = &r.finished;
   std::lock_guard<std::mutex> g(r.lock);
   try {
-    t->thread = std::thread([raw, ended, body = std::move(body)]() {
+    t->thread = std::thread([raw, ended, &r, body = std::move(body)]() {
       try {
         body();
       } catch (...) {
       }
-      raw->done = true;
+      // The thread that ends joins the ones that ended before it, and marks itself ended only
+      // under the lock that shows none is left, so of threads that end together (a pool's idle
+      // ones) only the last waits for the next start or stop to join it, never a stack each.
+      for (;;) {
+        std::list<std::unique_ptr<BusThread>> finished = TakeFinished(r, raw);
+        if (finished.empty()) break;
+        Reap(finished);
+      }
       ended->Set();
     });
   } catch (...) {
@@ -224,7 +258,9 @@ void CleanupThreads(bool all) {
   std::list<std::unique_ptr<BusThread>> finished = TakeFinished(r);
   Reap(finished);
   if (!all) return;
+  r.generation++;
   r.stop.Set();
+  TellListeners(r, true);
   for (;;) {
     std::list<std::unique_ptr<BusThread>> running;
     {
@@ -245,6 +281,7 @@ void CleanupThreads(bool all) {
     Reap(running);
   }
   r.stop.Reset();
+  TellListeners(r, false);
 }
 
 size_t RunningBusThreads() {

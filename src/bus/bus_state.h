@@ -64,6 +64,8 @@ class Mutex {
   Mutex& operator=(const Mutex&) = delete;
   // False when the wait ran out (a holder that hangs): the caller must not touch shared state.
   bool held() const { return held_; }
+  // Lets the lock go before the object ends (the end then does nothing).
+  void Release();
 
  private:
   void* mutex_ = nullptr;
@@ -77,6 +79,10 @@ void CleanupThreads(bool all);
 size_t RunningBusThreads();
 // Wakes every blocking wait of the bus threads while CleanupThreads(true) runs.
 const platform::StopSignal& BusStop();
+// |listener| is told when a stop begins (true) and ends (false); for waits BusStop cannot wake.
+void RegisterStopListener(std::function<void(bool)> listener);
+// Counts the stops begun so far.
+uint64_t StopGeneration();
 
 // Seconds since 1970: the clock of the echo guards.
 int64_t NowSeconds();

@@ -273,7 +273,7 @@ int32_t NotifyImpl(const zl_wchar* actionIn, ASONotifyData* values) {
       if ((name == st.ownName) != broadcast) job->add(name);
     }
   }
-  if (!StartSendThread(std::move(job))) {
+  if (!StartSendThread(std::move(job), &lock)) {
     ZL_LOG_ERROR("ASONotify", 38);
     return 38;
   }
@@ -300,10 +300,9 @@ int32_t NotifyClientImpl(const zl_wchar* target, const zl_wchar* message) {
   }
   std::u16string t = FromWide(target);
   for (int i = 0; i < UsedSlots(*st.table); ++i) {
-    std::u16string name = ReadField(st.table->clientNames[i]);
-    if (name.find(t) != std::u16string::npos) job->add(name);
+    if (FieldContains(st.table->clientNames[i], t)) job->add(ReadField(st.table->clientNames[i]));
   }
-  if (!StartSendThread(std::move(job))) {
+  if (!StartSendThread(std::move(job), &lock)) {
     ZL_LOG_ERROR("ASONotifyClientCommon", 43);
     return 43;
   }

@@ -2,6 +2,7 @@
 // Its layout is a contract with programs outside this code base; the assertions below pin it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -45,6 +46,16 @@ std::u16string ReadField(const char16_t (&field)[N]) {
   size_t n = 0;
   while (n < N && field[n] != 0) ++n;
   return std::u16string(field, n);
+}
+
+// Whether the text of a field (as ReadField reads it) contains |part|, read in place: a look-up
+// by name walks every slot with the lock held.
+template <size_t N>
+bool FieldContains(const char16_t (&field)[N], const std::u16string& part) {
+  size_t n = 0;
+  while (n < N && field[n] != 0) ++n;
+  if (part.empty()) return true;
+  return std::search(field, field + n, part.begin(), part.end()) != field + n;
 }
 
 // Writes |value| cut to N - 1 units and zero-fills the rest of the field.

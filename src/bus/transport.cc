@@ -1,12 +1,16 @@
 #include "bus/transport.h"
 
+#include <array>
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "bus/bus_log.h"
 #include "bus/bus_state.h"
 #include "bus/message_format.h"
 #include "bus/notify.h"
+#include "bus/task_pool.h"
 #include "crypto/secure_wipe.h"
 #include "platform/caller_timer.h"
 #include "platform/session_identity.h"
@@ -23,24 +27,55 @@ struct Impersonation {
   int flag = 0;
 };
 
-void ThreadPipeReceive(const std::shared_ptr<platform::BusConnection>& conn) {
+// Readers of the process's endpoint: a callback that blocks holds one thread, the others go on.
+// Where readers wait on their connection (an idle client holds one), every connection gets a
+// thread at once.
+TaskPool& ReceivePool(const platform::BusListener& listener) {
+  static TaskPool* ready = new TaskPool(256, 5000);
+  static TaskPool* waiting = new TaskPool(1024, 5000);
+  return listener.CanWatch() ? *ready : *waiting;
+}
+
+// Senders: a participant's name always goes to the same one, so one process's messages to one
+// participant arrive in the order they were sent; a broadcast goes out on all of them at once.
+constexpr size_t kSenders = 4;
+TaskPool& SendPool(const std::u16string& name) {
+  static TaskPool* pools[kSenders] = {new TaskPool(1, 5000), new TaskPool(1, 5000), new TaskPool(1, 5000),
+                                      new TaskPool(1, 5000)};
+  return *pools[std::hash<std::u16string>()(name) % kSenders];
+}
+
+// Reads and answers the messages of one connection until it has none ready, then hands it back
+// to the endpoint to wait for more (or, where the endpoint cannot, waits for them here).
+void ServeConnection(const std::shared_ptr<platform::BusListener>& listener,
+                     const std::shared_ptr<platform::BusConnection>& conn) {
   try {
     // Two spare bytes stay zero, so a message that arrived without its zero unit still ends.
-    std::vector<unsigned char> request(kMessageBufferBytes + 2, 0);
-    std::vector<unsigned char> reply(kMessageBufferBytes, 0);
+    // The buffers live on the thread's stack: heap buffers would stay behind in the allocator's
+    // per-thread pools after the pool's threads have gone.
+    struct Buffers {
+      std::array<unsigned char, kMessageBufferBytes + 2> request{};
+      std::array<unsigned char, kMessageBufferBytes> reply{};
+    } buffers;
+    std::array<unsigned char, kMessageBufferBytes + 2>& request = buffers.request;
+    std::array<unsigned char, kMessageBufferBytes>& reply = buffers.reply;
     for (;;) {
       size_t got = 0;
-      std::memset(request.data(), 0, request.size());
       platform::ReadResult r = conn->Read(request.data(), kMessageBufferBytes, &got, BusStop());
       if (r != platform::ReadResult::kMessage || got == 0) break;
       uint32_t replyLength = 0;
-      if (!ProcessMsg(reinterpret_cast<const char16_t*>(request.data()), static_cast<uint32_t>(got), reply.data(),
-                      &replyLength))
-        break;
+      bool ok = ProcessMsg(reinterpret_cast<const char16_t*>(request.data()), static_cast<uint32_t>(got), reply.data(),
+                           &replyLength);
+      // A login's text carries a password.
+      crypto::WipeBytes(request.data(), got);
+      if (!ok) break;
       if (replyLength > 0) {
         if (replyLength > kMessageBufferBytes) replyLength = kMessageBufferBytes;
-        if (!conn->Write(reply.data(), replyLength)) break;
+        bool written = conn->Write(reply.data(), replyLength);
+        crypto::WipeBytes(reply.data(), replyLength);
+        if (!written) break;
       }
+      if (listener->Watch(conn)) return;
     }
     if (!conn->Close()) ZL_LOG_CLOSE_FAILED("ThreadPipeReceive");
   } catch (...) {
@@ -58,25 +93,29 @@ void ReportServerUp() {
   platform::CancelCallerTimers();  // the failure report is no longer due
 }
 
-void ThreadPipeServer(std::shared_ptr<platform::BusListener> listener) {
+// The endpoint's waiting thread. It serves the connection it is woken for itself, after handing
+// the wait to another reader of the pool: a message reaches its callback on the thread that saw
+// it arrive, and the next connection is waited for meanwhile.
+void ThreadPipeServer(std::shared_ptr<platform::BusListener> listener, bool first) {
   try {
-    ReportServerUp();
+    if (first) ReportServerUp();
     for (;;) {
-      std::unique_ptr<platform::BusConnection> conn;
-      platform::AcceptResult r = listener->Accept(BusStop(), &conn);
+      std::shared_ptr<platform::BusConnection> conn;
+      platform::AcceptResult r = listener->NextReady(BusStop(), &conn);
       if (r == platform::AcceptResult::kStopped) return;
       if (r == platform::AcceptResult::kRefusedPeer) continue;
       if (r != platform::AcceptResult::kConnected) {
         if (BusStop().Sleep(100)) return;
         continue;
       }
-      std::shared_ptr<platform::BusConnection> shared(conn.release());
-      bool started = StartBusThread([shared]() { ThreadPipeReceive(shared); });
-      if (!started) {
-        if (!shared->Close()) ZL_LOG_CLOSE_FAILED("ThreadPipeServer");
+      if (!ReceivePool(*listener).Post([listener]() { ThreadPipeServer(listener, false); })) {
+        if (!conn->Close()) ZL_LOG_CLOSE_FAILED("ThreadPipeServer");
+        if (BusStop().IsSet()) return;
         ZL_LOG_ERROR("ThreadPipeServer", 48);
         return;
       }
+      ServeConnection(listener, conn);
+      return;
     }
   } catch (...) {
     ZL_LOG_EXCEPTION("ThreadPipeServer");
@@ -96,14 +135,21 @@ bool SendJob::add(const std::u16string& name) {
   return true;
 }
 
-int32_t SendNamedPipeMsg(const std::u16string& name, const std::u16string& text) {
+namespace {
+
+// |busyWaitMs| 0: a busy endpoint gives kBusy at once and nothing is logged (the caller queues
+// the message for a sender thread, which waits).
+constexpr int32_t kBusy = -1;
+
+int32_t SendMessage(const std::u16string& name, const std::u16string& text, uint32_t busyWaitMs) {
   try {
     std::unique_ptr<platform::BusConnection> conn;
     platform::ConnectResult r;
     {
       Impersonation imp;
-      r = platform::ConnectEndpoint(name, kBusyWaitMs, BusStop(), &conn);
+      r = platform::ConnectEndpoint(name, busyWaitMs, BusStop(), &conn);
     }
+    if (busyWaitMs == 0 && r == platform::ConnectResult::kBusyTimeout) return kBusy;
     if (r == platform::ConnectResult::kModeFailed) {
       ZL_LOG_ERROR("SendNamedPipeMsg", 19);
       return 19;
@@ -127,21 +173,58 @@ int32_t SendNamedPipeMsg(const std::u16string& name, const std::u16string& text)
   }
 }
 
-bool StartSendThread(std::unique_ptr<SendJob> job) {
+}  // namespace
+
+int32_t SendNamedPipeMsg(const std::u16string& name, const std::u16string& text) {
+  return SendMessage(name, text, kBusyWaitMs);
+}
+
+bool StartSendThread(std::unique_ptr<SendJob> job, Mutex* lock) {
   std::shared_ptr<SendJob> owned(job.release());
-  return StartBusThread([owned]() {
-    try {
-      ZL_LOG_INFO("SendMsgAsync", "START");
-      if (owned->delayMs > 0 && BusStop().Sleep(static_cast<uint32_t>(owned->delayMs))) return;
-      for (const std::u16string& name : owned->recipients) {
-        if (BusStop().IsSet()) return;
-        SendNamedPipeMsg(name, owned->text);
-      }
-      ZL_LOG_INFO("SendMsgAsync", "END");
-    } catch (...) {
-      ZL_LOG_EXCEPTION("SendMsgAsync");
+  if (owned->recipients.empty()) return true;
+  // One recipient whose endpoint takes the message at once is sent to from here: a thread
+  // hand-off costs more than the send. Nothing of ours waits (a busy endpoint goes to the
+  // sender thread) and the recipient's sender stays idle meanwhile, so its order holds.
+  // The send itself goes without the bus lock (other participants' echoes wait on it); queueing
+  // takes it again, so nothing is queued once the bus has stopped.
+  std::unique_ptr<Mutex> relock;
+  if (owned->recipients.size() == 1 && owned->delayMs <= 0 && platform::SendsNeverBlock()) {
+    const std::u16string& name = owned->recipients[0];
+    bool sent = false;
+    if (lock) lock->Release();
+    SendPool(name).RunHereIfIdle([&]() {
+      sent = SendMessage(name, owned->text, 0) != kBusy;
+      if (sent) ZL_LOG_INFO("SendMsgAsync", "START"), ZL_LOG_INFO("SendMsgAsync", "END");
+    });
+    if (sent) return true;
+    if (lock) {
+      relock.reset(new Mutex());
+      if (!relock->held() || !State().busInitialized) return false;
     }
-  });
+  }
+  struct Progress {
+    std::atomic<bool> started{false};
+    std::atomic<size_t> left;
+  };
+  auto progress = std::make_shared<Progress>();
+  progress->left = owned->recipients.size();
+  bool any = false;
+  for (const std::u16string& name : owned->recipients) {
+    auto send = [owned, progress, name]() {
+      try {
+        if (!progress->started.exchange(true)) ZL_LOG_INFO("SendMsgAsync", "START");
+        SendNamedPipeMsg(name, owned->text);
+        if (--progress->left == 0) ZL_LOG_INFO("SendMsgAsync", "END");
+      } catch (...) {
+        ZL_LOG_EXCEPTION("SendMsgAsync");
+      }
+    };
+    TaskPool& pool = SendPool(name);
+    bool queued = owned->delayMs > 0 ? pool.PostDelayed(static_cast<uint32_t>(owned->delayMs), send) : pool.Post(send);
+    if (!queued && !any) return false;
+    any = true;
+  }
+  return true;
 }
 
 ServerStart StartPipeServer(const std::u16string& ownName) {
@@ -154,7 +237,7 @@ ServerStart StartPipeServer(const std::u16string& ownName) {
     ZL_LOG_ERROR("ThreadPipeServer", 47);
     return ServerStart::kNoEndpoint;
   }
-  if (!StartBusThread([listener]() { ThreadPipeServer(listener); })) return ServerStart::kNoThread;
+  if (!ReceivePool(*listener).Post([listener]() { ThreadPipeServer(listener, true); })) return ServerStart::kNoThread;
   return ServerStart::kOk;
 }
 

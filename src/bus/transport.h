@@ -1,5 +1,5 @@
-// Moving bus messages: one endpoint server per participant, a receive thread per connection,
-// and a short send thread per notification.
+// Moving bus messages: one endpoint server per participant whose thread waits on every
+// connection and hands the ready ones to a few reader threads; a few sender threads send.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,7 @@ namespace zl::bus {
 
 constexpr uint32_t kBusyWaitMs = 5000;
 
-// The work of one send thread: the text and who gets it, in order.
+// One notification to send: the text and who gets it.
 struct SendJob {
   SendJob(const std::u16string& text, int32_t delayMs) : text(text), delayMs(delayMs) {}
   // A login's text carries a password: wipe it with the job.
@@ -32,8 +32,11 @@ struct SendJob {
 // cannot be set), 20 (write failed).
 int32_t SendNamedPipeMsg(const std::u16string& name, const std::u16string& text);
 
-// Starts a send thread that owns |job|; false when it cannot be started.
-bool StartSendThread(std::unique_ptr<SendJob> job);
+class Mutex;
+
+// Queues |job|'s messages for the sender threads; false when none can take them. |lock|, the
+// caller's hold on the bus lock, is let go before a message is sent from the calling thread.
+bool StartSendThread(std::unique_ptr<SendJob> job, Mutex* lock = nullptr);
 
 // Makes the endpoint for the process's own name and starts the server thread on it. The
 // endpoint exists before the call returns, so a name is never registered without a listener.

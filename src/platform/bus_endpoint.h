@@ -64,6 +64,15 @@ class BusListener {
   // Waits for the next client. kRefusedPeer: a connection from a user we do not serve was
   // closed; the caller simply waits again.
   virtual AcceptResult Accept(const StopSignal& stop, std::unique_ptr<BusConnection>* out) = 0;
+  // Waits for the next connection with something to read: a new one, or one handed back by
+  // Watch. Where the endpoint cannot wait on many connections at once (Windows), this is Accept
+  // and the reader waits on the connection itself.
+  virtual AcceptResult NextReady(const StopSignal& stop, std::shared_ptr<BusConnection>* out);
+  // Takes |conn| back until it has more to read (it then comes out of NextReady), or closes it
+  // when its peer has gone. False when this endpoint cannot watch: the caller keeps it.
+  virtual bool Watch(const std::shared_ptr<BusConnection>& conn);
+  // True when NextReady gives only connections with something to read (a reader never waits).
+  virtual bool CanWatch() const { return false; }
 };
 
 // Creates the endpoint for |name| (the first instance on Windows). Null when the name is taken
@@ -76,6 +85,10 @@ enum class ConnectResult { kConnected, kNoEndpoint, kBusyTimeout, kRefusedPeer, 
 // Connects to |name|, waiting up to |busyWaitMs| while the endpoint is busy.
 ConnectResult ConnectEndpoint(const std::u16string& name, uint32_t busyWaitMs, const StopSignal& stop,
                               std::unique_ptr<BusConnection>* out);
+
+// True when ConnectEndpoint with no busy wait and one Write of a message never wait for the
+// receiver (a fresh unix socket takes a message at once), so a send may run on a caller's thread.
+bool SendsNeverBlock();
 
 // Platform form of the endpoint for |name| (pipe name or socket path), for diagnostics and for
 // programs that speak the wire format without the library.

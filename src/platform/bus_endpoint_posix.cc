@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "platform/ipc_names_posix.h"
@@ -45,13 +47,27 @@ std::string ServiceDir() {
   return g_serviceDirOverride.empty() ? "/run/zlxpcom" : g_serviceDirOverride;
 }
 
-std::string UserDir(uid_t uid) {
-  if (uid == geteuid()) {
-    const char* rt = std::getenv("XDG_RUNTIME_DIR");
-    struct stat st;
-    if (rt && *rt && stat(rt, &st) == 0 && st.st_uid == uid) return std::string(rt) + "/zlxpcom-bus";
-    return "/tmp/zlxpcom-" + std::to_string(uid);
+std::string OwnUserDir(uid_t uid) {
+  const char* rt = std::getenv("XDG_RUNTIME_DIR");
+  std::string runtime = rt ? rt : "";
+  // Every send asks: the answer is kept while the runtime folder's name stays the same.
+  static std::mutex cacheLock;
+  static std::string cachedRuntime, cachedDir;
+  static uid_t cachedUid = static_cast<uid_t>(-1);
+  {
+    std::lock_guard<std::mutex> g(cacheLock);
+    if (cachedUid == uid && cachedRuntime == runtime && !cachedDir.empty()) return cachedDir;
   }
+  struct stat st;
+  std::string dir = !runtime.empty() && stat(rt, &st) == 0 && st.st_uid == uid ? runtime + "/zlxpcom-bus"
+                                                                               : "/tmp/zlxpcom-" + std::to_string(uid);
+  std::lock_guard<std::mutex> g(cacheLock);
+  cachedUid = uid, cachedRuntime = runtime, cachedDir = dir;
+  return dir;
+}
+
+std::string UserDir(uid_t uid) {
+  if (uid == geteuid()) return OwnUserDir(uid);
   {
     std::lock_guard<std::mutex> g(g_dirLock);
     if (!g_userDirOverride.empty()) return g_userDirOverride;
@@ -98,14 +114,18 @@ class SocketConnection : public BusConnection {
   ReadResult Read(void* buffer, size_t capacity, size_t* got, const StopSignal& stop) override {
     *got = 0;
     for (;;) {
-      pollfd fds[2] = {{fd_, POLLIN, 0}, {StopFd(stop), POLLIN, 0}};
-      int r = poll(fds, 2, -1);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) return ReadResult::kFailed;
-      if (fds[1].revents & POLLIN) return ReadResult::kStopped;
+      // What is there already is read at once (a served connection usually has its message);
+      // only an empty socket is waited on, beside the stop signal.
       // MSG_TRUNC makes recv answer the datagram's real length, so an oversized one shows.
       ssize_t n = recv(fd_, buffer, capacity, MSG_TRUNC | MSG_DONTWAIT);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {StopFd(stop), POLLIN, 0}};
+        int r = poll(fds, 2, -1);
+        if (r < 0 && errno != EINTR) return ReadResult::kFailed;
+        if (r > 0 && (fds[1].revents & POLLIN)) return ReadResult::kStopped;
+        continue;
+      }
       if (n < 0) return ReadResult::kFailed;
       if (n == 0) return ReadResult::kClosed;
       if (static_cast<size_t>(n) > capacity) return ReadResult::kTooLong;
@@ -114,12 +134,29 @@ class SocketConnection : public BusConnection {
     }
   }
 
+  // A sender's socket stays non-blocking from its connect: a full receiver is waited on here.
   bool Write(const void* data, size_t n) override {
-    ssize_t w;
+    for (;;) {
+      ssize_t w = send(fd_, data, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (w >= 0) return w == static_cast<ssize_t>(n);
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+      pollfd p = {fd_, POLLOUT, 0};
+      if (poll(&p, 1, -1) < 0 && errno != EINTR) return false;
+    }
+  }
+
+  int fd() const { return fd_; }
+
+  // What waits on the socket now: 1 a message, 0 its end (or a failure), -1 nothing yet.
+  int Pending() const {
+    char b;
+    ssize_t n;
     do {
-      w = send(fd_, data, n, MSG_NOSIGNAL);
-    } while (w < 0 && errno == EINTR);
-    return w == static_cast<ssize_t>(n);
+      n = recv(fd_, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) return 1;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? -1 : 0;
   }
 
   bool Close() override {
@@ -134,12 +171,95 @@ class SocketConnection : public BusConnection {
   int fd_;
 };
 
+// One epoll set holds the listening socket, the stop signal and every accepted connection that
+// waits for its message, so a participant needs one thread to wait on all of them (idle
+// connections cost no thread).
 class SocketListener : public BusListener {
  public:
-  SocketListener(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  SocketListener(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
+    ep_ = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.fd = fd_;
+    if (ep_ >= 0 && epoll_ctl(ep_, EPOLL_CTL_ADD, fd_, &e) != 0) {
+      close(ep_);
+      ep_ = -1;
+    }
+  }
   ~SocketListener() override {
+    watched_.clear();
+    if (ep_ >= 0) close(ep_);
     close(fd_);
     unlink(path_.c_str());
+  }
+  bool ok() const { return ep_ >= 0; }
+
+  AcceptResult NextReady(const StopSignal& stop, std::shared_ptr<BusConnection>* out) override {
+    if (!stopWatched_) {
+      epoll_event e{};
+      e.events = EPOLLIN;
+      e.data.fd = StopFd(stop);
+      if (epoll_ctl(ep_, EPOLL_CTL_ADD, e.data.fd, &e) != 0) return AcceptResult::kFailed;
+      stopWatched_ = true;
+    }
+    for (;;) {
+      if (next_ >= pending_) {
+        next_ = pending_ = 0;
+        int n = epoll_wait(ep_, events_, kEvents, -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return AcceptResult::kFailed;
+        pending_ = n;
+      }
+      const int fd = events_[next_++].data.fd;
+      if (fd == StopFd(stop)) {
+        --next_;  // stays due: every later call answers the same
+        return AcceptResult::kStopped;
+      }
+      if (fd == fd_) {
+        int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) {
+          if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
+          return AcceptResult::kFailed;
+        }
+        if (!PeerAllowed(c)) {
+          close(c);
+          return AcceptResult::kRefusedPeer;
+        }
+        auto conn = std::make_shared<SocketConnection>(c);
+        // The writer usually has written before we accept: no need to wait for it.
+        if (conn->Pending() != -1 || !Arm(conn)) {
+          *out = std::move(conn);
+          return AcceptResult::kConnected;
+        }
+        continue;
+      }
+      std::shared_ptr<SocketConnection> conn;
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        auto it = watched_.find(fd);
+        if (it == watched_.end()) continue;
+        conn = std::move(it->second);
+        watched_.erase(it);
+      }
+      if (conn->Pending() == 1) {
+        *out = std::move(conn);
+        return AcceptResult::kConnected;
+      }
+      conn->Close();  // the writer has gone, nothing more to read
+    }
+  }
+
+  bool CanWatch() const override { return true; }
+
+  bool Watch(const std::shared_ptr<BusConnection>& conn) override {
+    auto sock = std::static_pointer_cast<SocketConnection>(conn);
+    switch (sock->Pending()) {
+      case 1: return false;  // more is there already: the caller reads on
+      case 0: sock->Close(); return true;
+      default: break;
+    }
+    if (!Arm(sock)) return false;
+    return true;
   }
 
   AcceptResult Accept(const StopSignal& stop, std::unique_ptr<BusConnection>* out) override {
@@ -162,8 +282,28 @@ class SocketListener : public BusListener {
   }
 
  private:
+  // Puts |conn| in the set until it has something to read (once: then it is taken out again).
+  bool Arm(const std::shared_ptr<SocketConnection>& conn) {
+    std::lock_guard<std::mutex> g(lock_);
+    epoll_event e{};
+    e.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    e.data.fd = conn->fd();
+    watched_[conn->fd()] = conn;
+    if (epoll_ctl(ep_, EPOLL_CTL_MOD, conn->fd(), &e) == 0) return true;
+    if (errno == ENOENT && epoll_ctl(ep_, EPOLL_CTL_ADD, conn->fd(), &e) == 0) return true;
+    watched_.erase(conn->fd());
+    return false;
+  }
+
+  static constexpr int kEvents = 64;
   int fd_;
   std::string path_;
+  int ep_ = -1;
+  bool stopWatched_ = false;
+  epoll_event events_[kEvents];
+  int pending_ = 0, next_ = 0;
+  std::mutex lock_;  // watched_: NextReady's thread takes, the readers' threads hand back
+  std::map<int, std::shared_ptr<SocketConnection>> watched_;
 };
 
 }  // namespace
@@ -214,6 +354,8 @@ bool StopSignal::Sleep(uint32_t ms) const {
 
 bool WaitServicingMessages(const StopSignal& signal, uint32_t ms) { return signal.Sleep(ms); }
 
+bool SendsNeverBlock() { return true; }
+
 std::string EndpointPath(const std::u16string& name) {
   std::string dir = DirFor(name);
   std::string leaf = posix::Escape(name);
@@ -237,7 +379,8 @@ std::unique_ptr<BusListener> ListenEndpoint(const std::u16string& name) {
   close(probe);
   if (rc == 0) return nullptr;
   if (err == ECONNREFUSED) unlink(path.c_str());
-  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  // Non-blocking: a client that gives up between the wake-up and the accept must not block it.
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return nullptr;
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, SOMAXCONN) != 0) {
     close(fd);
@@ -245,7 +388,9 @@ std::unique_ptr<BusListener> ListenEndpoint(const std::u16string& name) {
   }
   // The service's socket must be reachable by the console's user; the peer check decides.
   chmod(path.c_str(), service ? 0666 : 0600);
-  return std::make_unique<SocketListener>(fd, path);
+  auto listener = std::make_unique<SocketListener>(fd, path);
+  if (!listener->ok()) return nullptr;
+  return listener;
 }
 
 ConnectResult ConnectEndpoint(const std::u16string& name, uint32_t busyWaitMs, const StopSignal& stop,
@@ -257,7 +402,6 @@ ConnectResult ConnectEndpoint(const std::u16string& name, uint32_t busyWaitMs, c
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return ConnectResult::kFailed;
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
       if (!PeerAllowed(fd)) {
         close(fd);
         return ConnectResult::kRefusedPeer;

@@ -1,22 +1,62 @@
 #include "platform/session_identity.h"
 
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <string>
 
 namespace zl::platform {
 
 namespace {
 
-// "KEY=value" from a logind state file.
-std::string LogindValue(const std::string& path, const std::string& key) {
+// "KEY=value" from a logind state file, read afresh.
+std::string ReadLogindValue(const std::string& path, const std::string& key) {
   std::ifstream in(path);
   std::string line;
   while (std::getline(in, line))
     if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
   return {};
+}
+
+// The same, kept per file and key while the file stays the same one: logind replaces a state
+// file whole (a new file renamed over the old), so a changed file has a new identity or time,
+// and a stat is all a repeated look-up costs.
+std::string LogindValue(const std::string& path, const std::string& key) {
+  struct Entry {
+    dev_t dev;
+    ino_t ino;
+    struct timespec mtime;
+    off_t size;
+    std::string value;
+  };
+  static std::mutex lock;
+  static std::map<std::string, Entry>* cache = new std::map<std::string, Entry>();
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return {};
+  const std::string id = path + '\n' + key;
+  {
+    std::lock_guard<std::mutex> g(lock);
+    auto it = cache->find(id);
+    if (it != cache->end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino &&
+        it->second.mtime.tv_sec == st.st_mtim.tv_sec && it->second.mtime.tv_nsec == st.st_mtim.tv_nsec &&
+        it->second.size == st.st_size)
+      return it->second.value;
+  }
+  std::string value = ReadLogindValue(path, key);
+  struct stat after;
+  // Kept only when the file did not change while it was read.
+  if (stat(path.c_str(), &after) == 0 && after.st_ino == st.st_ino && after.st_mtim.tv_sec == st.st_mtim.tv_sec &&
+      after.st_mtim.tv_nsec == st.st_mtim.tv_nsec && after.st_size == st.st_size) {
+    std::lock_guard<std::mutex> g(lock);
+    if (cache->size() > 64) cache->clear();  // sessions come and go: the cache stays small
+    (*cache)[id] = Entry{st.st_dev, st.st_ino, st.st_mtim, st.st_size, value};
+  }
+  return value;
 }
 
 bool ParseU32(const std::string& s, uint32_t* out) {
@@ -39,10 +79,20 @@ uint32_t os::ConsoleSessionId() {
 }
 
 bool os::ProcessSessionId(uint32_t* session) {
+  // A process's audit session changes only when it sets its login user, which takes root's
+  // audit right: other processes keep the answer (per process, as a forked child asks again).
+  static std::atomic<uint64_t> kept{0};  // pid << 32 | session, 0 when none
+  const uint64_t pid = static_cast<uint64_t>(getpid());
+  uint64_t k = kept.load();
+  if (k != 0 && (k >> 32) == pid) {
+    *session = static_cast<uint32_t>(k);
+    return true;
+  }
   std::ifstream in("/proc/self/sessionid");
   std::string s;
   if (!(in >> s) || !ParseU32(s, session)) return false;
   if (*session == 0xFFFFFFFFu) *session = 0;  // outside any login session, as a system daemon is
+  if (geteuid() != 0) kept = pid << 32 | *session;
   return true;
 }
 

@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "bus/bus_state.h"
 #include "bus/message_format.h"
 #include "bus/sha_digest.h"
+#include "bus/task_pool.h"
 #include "bus/transport.h"
 #include "bus/handoff.h"
 #include "platform/bus_endpoint.h"
@@ -314,6 +317,108 @@ TEST_F(BusInProcess, CleanupStopsThreadsBlockedInEveryWait) {
   ASSERT_EQ(ASOUninitialize(), 0);
   EXPECT_EQ(RunningBusThreads(), 0u);
   idle->Close();
+}
+
+// Callbacks that block hold their own threads only: with three of them waiting, a fourth message
+// still reaches its callback.
+struct Gate {
+  std::mutex lock;
+  std::condition_variable changed;
+  int held = 0;
+  bool open = false;
+  bool freeSeen = false;
+};
+Gate* g_gate = nullptr;
+
+bool OnGatedRaw(const zl_wchar* message, uint32_t bytes, void*, uint32_t*) {
+  std::u16string text(reinterpret_cast<const char16_t*>(message), bytes / 2);
+  std::unique_lock<std::mutex> g(g_gate->lock);
+  if (text.find(u"hold") != std::u16string::npos) {
+    ++g_gate->held;
+    g_gate->changed.notify_all();
+    g_gate->changed.wait(g, [] { return g_gate->open; });
+  } else if (text.find(u"free") != std::u16string::npos) {
+    g_gate->freeSeen = true;
+    g_gate->changed.notify_all();
+  }
+  return true;
+}
+
+TEST_F(BusInProcess, ThreeBlockedCallbacksDoNotHoldUpAFourthMessage) {
+  Gate gate;
+  g_gate = &gate;
+  ASSERT_EQ(ASOInitialize(W(u"gated"), nullptr, 0), 0);
+  ASOLIBSetProcessMsgCallback(&OnGatedRaw);
+  const std::u16string own = ReadField(State().table->clientNames[0]);
+  for (const char16_t* text : {u"<hold n=\"1\"/>", u"<hold n=\"2\"/>", u"<hold n=\"3\"/>"})
+    ASSERT_EQ(SendNamedPipeMsg(own, text), 0);
+  bool held, freed;
+  {
+    std::unique_lock<std::mutex> g(gate.lock);
+    held = gate.changed.wait_for(g, std::chrono::seconds(30), [&] { return gate.held == 3; });
+  }
+  EXPECT_TRUE(held) << gate.held << " callbacks entered";
+  EXPECT_EQ(SendNamedPipeMsg(own, u"<free/>"), 0);
+  {
+    std::unique_lock<std::mutex> g(gate.lock);
+    freed = gate.changed.wait_for(g, std::chrono::seconds(30), [&] { return gate.freeSeen; });
+    gate.open = true;
+    gate.changed.notify_all();
+  }
+  EXPECT_TRUE(freed) << "the fourth message waited behind the blocked callbacks";
+  ASSERT_EQ(ASOUninitialize(), 0);
+  ASOLIBSetProcessMsgCallback(nullptr);
+  g_gate = nullptr;
+}
+
+// A notifying thread sends itself only while the recipient's sender has nothing to do, and the
+// sender waits for it: one sender's messages keep their order.
+TEST(BusTaskPool, ACallerRunsATaskOnlyWhileThePoolIsIdleAndThePoolWaitsForIt) {
+  auto* pool = new TaskPool(1, 5000);  // pools live as long as the process, as the bus's own do
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::string> order;
+  auto note = [&](const std::string& what) {
+    std::lock_guard<std::mutex> g(lock);
+    order.push_back(what);
+    changed.notify_all();
+  };
+  auto seen = [&](size_t n) {
+    std::unique_lock<std::mutex> g(lock);
+    return changed.wait_for(g, std::chrono::seconds(30), [&] { return order.size() >= n; });
+  };
+  const std::thread::id caller = std::this_thread::get_id();
+  bool onCaller = false;
+  ASSERT_TRUE(pool->RunHereIfIdle([&] {
+    onCaller = std::this_thread::get_id() == caller;
+    // Queued while the caller's task runs: it must not overtake the rest of this one.
+    ASSERT_TRUE(pool->Post([&] { note("queued"); }));
+    std::unique_lock<std::mutex> g(lock);
+    changed.wait_for(g, std::chrono::milliseconds(200), [&] { return !order.empty(); });
+    order.push_back("here");
+  }));
+  EXPECT_TRUE(onCaller);
+  ASSERT_TRUE(seen(2));
+  EXPECT_EQ(order, (std::vector<std::string>{"here", "queued"}));
+
+  // While a pool thread runs a task, the caller's is refused and not run.
+  bool release = false;
+  ASSERT_TRUE(pool->Post([&] {
+    note("running");
+    std::unique_lock<std::mutex> g(lock);
+    changed.wait(g, [&] { return release; });
+  }));
+  ASSERT_TRUE(seen(3));
+  bool ran = false;
+  EXPECT_FALSE(pool->RunHereIfIdle([&] { ran = true; }));
+  EXPECT_FALSE(ran);
+  {
+    std::lock_guard<std::mutex> g(lock);
+    release = true;
+    changed.notify_all();
+  }
+  ASSERT_TRUE(pool->Post([&] { note("after"); }));
+  ASSERT_TRUE(seen(4));
 }
 
 // A receiver that accepts a message but never reads it must not hold a sender: its write and
