@@ -15,12 +15,14 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "bus/message_format.h"
 #include "platform/session_identity.h"
+#include "support/child_process.h"
 #include "zlxpcom.h"
 
 namespace {
@@ -48,62 +50,11 @@ bool WaitReceived(uint64_t target) {
   return g_cv.wait_for(g, std::chrono::seconds(60), [&] { return g_received >= target; });
 }
 
-std::wstring BinDir() {
-  wchar_t buf[MAX_PATH];
-  DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
-  std::wstring p(buf, n);
-  return p.substr(0, p.find_last_of(L"\\/"));
-}
-
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
-// A child process whose standard input we write; its output is read until a line appears.
-struct Child {
-  HANDLE process = nullptr, in = nullptr, out = nullptr;
-};
-std::vector<Child> g_children, g_bare;
-
-bool Spawn(const std::wstring& cmdLine, Child* c) {
-  SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
-  HANDLE inR, inW, outR, outW;
-  if (!CreatePipe(&inR, &inW, &sa, 0)) return false;
-  if (!CreatePipe(&outR, &outW, &sa, 0)) return false;
-  SetHandleInformation(inW, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(outR, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW si = {};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = inR;
-  si.hStdOutput = outW;
-  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  PROCESS_INFORMATION pi = {};
-  std::wstring line = cmdLine;
-  BOOL ok = CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-  CloseHandle(inR);
-  CloseHandle(outW);
-  if (!ok) return false;
-  CloseHandle(pi.hThread);
-  c->process = pi.hProcess;
-  c->in = inW;
-  c->out = outR;
-  return true;
-}
-
-bool WriteText(HANDLE h, const std::string& s) {
-  DWORD w = 0;
-  return WriteFile(h, s.data(), static_cast<DWORD>(s.size()), &w, nullptr) && w == s.size();
-}
-
-bool WaitLine(HANDLE h, const std::string& want) {
-  std::string got;
-  char c;
-  DWORD n;
-  while (ReadFile(h, &c, 1, &n, nullptr) && n == 1) {
-    got += c;
-    if (got.find(want) != std::string::npos) return true;
-  }
-  return false;
-}
+constexpr int kStartMs = 60000;
+// Participants and bare echoes: child processes whose standard input ends when they go.
+std::vector<std::unique_ptr<zl::test::ChildProcess>> g_children;
 
 std::string g_mutex, g_data;
 
@@ -124,13 +75,13 @@ bool Setup() {
 bool EnsureParticipants(size_t n) {
   if (!Setup()) return false;
   while (g_children.size() < n) {
-    Child c;
-    if (!Spawn(L"\"" + BinDir() + L"\\bus_child.exe\"", &c)) return false;
-    std::string cmds = "setup " + g_mutex + " " + g_data + "\nconsole 4294967295\ninit echo" +
-                       std::to_string(g_children.size()) + "\necho bench\n";
-    if (!WriteText(c.in, cmds) || !WaitLine(c.out, "rc echo 0")) return false;
-    CloseHandle(c.out);
-    g_children.push_back(c);
+    auto c = std::make_unique<zl::test::ChildProcess>();
+    if (!c->Start(zl::test::ProgramPath("bus_child"), {})) return false;
+    for (const std::string& cmd : {"setup " + g_mutex + " " + g_data, std::string("console 4294967295"),
+                                   "init echo" + std::to_string(g_children.size()), std::string("echo bench")})
+      if (!c->WriteLine(cmd)) return false;
+    if (!c->WaitFor("rc echo 0", nullptr, kStartMs)) return false;
+    g_children.push_back(std::move(c));
   }
   return true;
 }
@@ -190,29 +141,22 @@ struct BareEchoes {
     back = BarePipe("back");
     listening = BareInstance(back);
     for (size_t i = 0; i < n; ++i) {
-      std::wstring in = BarePipe("bare" + std::to_string(i));
-      Child c;
-      if (!Spawn(L"\"" + BinDir() + L"\\bench_bus_win.exe\" --bare-echo " + in + L" " + back, &c) ||
-          !WaitLine(c.out, "ready"))
+      std::string in = "bare" + std::to_string(i);
+      auto c = std::make_unique<zl::test::ChildProcess>();
+      std::wstring inPipe = BarePipe(in);
+      if (!c->Start(zl::test::ProgramPath("bench_bus_win"),
+                    {"--bare-echo", std::string(inPipe.begin(), inPipe.end()), std::string(back.begin(), back.end())}) ||
+          !c->WaitFor("ready", nullptr, kStartMs))
         return;
-      paths.push_back(in);
-      kids.push_back(c);
+      paths.push_back(inPipe);
+      kids.push_back(std::move(c));
     }
   }
-  ~BareEchoes() {
-    for (Child& c : kids) {
-      TerminateProcess(c.process, 0);
-      WaitForSingleObject(c.process, 5000);
-      CloseHandle(c.process);
-      CloseHandle(c.in);
-      CloseHandle(c.out);
-    }
-    CloseHandle(listening);
-  }
+  ~BareEchoes() { CloseHandle(listening); }  // the echoes are ended with their objects
   std::wstring back;
   HANDLE listening;
   std::vector<std::wstring> paths;
-  std::vector<Child> kids;
+  std::vector<std::unique_ptr<zl::test::ChildProcess>> kids;
 };
 
 struct Figures {
@@ -316,11 +260,7 @@ int main(int argc, char** argv) {
   a = BusBroadcast(n, rounds, &ours);
   b = BareBroadcast(n, rounds, &bare);
   Row(("broadcast/" + std::to_string(n)).c_str(), a, b, ours, bare);
-  for (Child& c : g_children) CloseHandle(c.in);  // stdin ends: each participant leaves
-  for (Child& c : g_children) {
-    WaitForSingleObject(c.process, 10000);
-    CloseHandle(c.process);
-  }
+  for (auto& c : g_children) c->Wait(10000);  // stdin ends: each participant leaves
   ASOUninitialize();
   return 0;
 }
