@@ -181,9 +181,9 @@ enum class Kept { kBus, kPipe, kServicePipe, kServiceTable };
 
 inline SECURITY_ATTRIBUTES* KeptAttributes(Kept which) {
   static std::mutex lock;
-  static std::unique_ptr<Security> kept[4];
+  static Security* kept[4] = {};  // never freed: a bus thread may still use one as the library unloads
   std::lock_guard<std::mutex> g(lock);
-  std::unique_ptr<Security>& slot = kept[static_cast<int>(which)];
+  Security*& slot = kept[static_cast<int>(which)];
   if (!slot) {
     auto made = std::make_unique<Security>();
     bool ok = false;
@@ -194,7 +194,7 @@ inline SECURITY_ATTRIBUTES* KeptAttributes(Kept which) {
       case Kept::kServiceTable: ok = ServiceTableSecurity(made.get()); break;
     }
     if (!ok) return nullptr;  // tried again next time
-    slot = std::move(made);
+    slot = made.release();
   }
   return slot->attributes();
 }
