@@ -65,8 +65,8 @@ class BusListener {
   // closed; the caller simply waits again.
   virtual AcceptResult Accept(const StopSignal& stop, std::unique_ptr<BusConnection>* out) = 0;
   // Waits for the next connection with something to read: a new one, or one handed back by
-  // Watch. Where the endpoint cannot wait on many connections at once (Windows), this is Accept
-  // and the reader waits on the connection itself.
+  // Watch. Where the endpoint cannot wait on many connections at once, this is Accept and the
+  // reader waits on the connection itself.
   virtual AcceptResult NextReady(const StopSignal& stop, std::shared_ptr<BusConnection>* out);
   // Takes |conn| back until it has more to read (it then comes out of NextReady), or closes it
   // when its peer has gone. False when this endpoint cannot watch: the caller keeps it.

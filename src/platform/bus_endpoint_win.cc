@@ -1,12 +1,18 @@
-// Message-mode named pipes "\\.\pipe\<name>" with overlapped I/O, so every wait also watches
-// the stop event and bus threads end without being terminated.
+// Message-mode named pipes "\\.\pipe\<name>" with overlapped I/O. A participant's endpoint
+// waits for new clients and for the next message of every open connection on one completion
+// port, so one thread serves them all and an idle connection holds none; every wait also
+// watches the stop event, so bus threads end without being terminated.
 #include "platform/bus_endpoint.h"
 
 #include <windows.h>
 
 #include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
 #include <vector>
 
+#include "base/secure_wipe.h"
 #include "platform/bus_security_win.h"
 #include "platform/wide_path_win.h"
 
@@ -15,6 +21,10 @@ namespace zl::platform {
 namespace {
 
 constexpr DWORD kBufferSize = 4096;
+// The longest message a watched connection takes in one read; a longer one is refused.
+constexpr DWORD kInboxBytes = 8192;
+// How long the server side waits for a peer to take a reply it does not read.
+constexpr DWORD kReplyWaitMs = 5000;
 const char16_t kServiceName[] = u"ASOGLOBALSERVICE";
 #ifndef PIPE_REJECT_REMOTE_CLIENTS
 #define PIPE_REJECT_REMOTE_CLIENTS 0x00000008
@@ -24,204 +34,397 @@ std::wstring PipeName(const std::u16string& name) { return L"\\\\.\\pipe\\" + st
 
 HANDLE StopHandle(const StopSignal& s) { return static_cast<HANDLE>(s.native()); }
 
-// Waits for an overlapped operation or the stop event. True when the operation finished.
-bool WaitIo(HANDLE h, OVERLAPPED* ov, HANDLE stop, bool* stopped) {
-  HANDLE waits[2] = {ov->hEvent, stop};
-  DWORD r = WaitForMultipleObjects(stop ? 2 : 1, waits, FALSE, INFINITE);
+// An operation whose event has its lowest bit set is not reported to the handle's completion
+// port: the thread that started it waits for it itself.
+HANDLE Unported(HANDLE ev) { return reinterpret_cast<HANDLE>(reinterpret_cast<ULONG_PTR>(ev) | 1); }
+
+// Waits up to |ms| for an overlapped operation signalling |ev|, or the stop event. True when the
+// operation finished; otherwise it is cancelled.
+bool WaitIo(HANDLE h, OVERLAPPED* ov, HANDLE ev, HANDLE stop, DWORD ms, bool* stopped) {
+  HANDLE waits[2] = {ev, stop};
+  DWORD r = WaitForMultipleObjects(stop ? 2 : 1, waits, FALSE, ms);
   if (r == WAIT_OBJECT_0) return true;
   CancelIoEx(h, ov);
-  WaitForSingleObject(ov->hEvent, 5000);  // the cancelled operation lets go of the buffer
+  WaitForSingleObject(ev, 5000);  // the cancelled operation lets go of the buffer
   *stopped = r == WAIT_OBJECT_0 + 1;
   return false;
 }
 
-// FlushFileBuffers has no overlapped form and blocks until the peer has read everything; a
-// peer that never reads would hold the thread. While it runs, a thread-pool wait on the stop
-// event stands by to cancel it (CancelSynchronousIo) from outside.
-struct FlushCanceller {
-  HANDLE thread = nullptr;
-  static void CALLBACK OnStop(void* self, BOOLEAN) { CancelSynchronousIo(static_cast<FlushCanceller*>(self)->thread); }
-};
-
-void CancellableFlush(HANDLE h, HANDLE stop) {
-  if (!stop) {
-    FlushFileBuffers(h);
-    return;
-  }
-  if (WaitForSingleObject(stop, 0) == WAIT_OBJECT_0) return;  // stopping: no time for the peer
-  FlushCanceller c;
-  HANDLE wait = nullptr;
-  if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &c.thread, 0, FALSE,
-                       DUPLICATE_SAME_ACCESS) ||
-      !RegisterWaitForSingleObject(&wait, stop, &FlushCanceller::OnStop, &c, INFINITE,
-                                   WT_EXECUTEONLYONCE | WT_EXECUTEINWAITTHREAD)) {
-    if (c.thread) CloseHandle(c.thread);
-    return;  // no way to stop it: close without waiting for the peer rather than risk a hang
-  }
-  // A stop that came just before the wait was registered still fires the callback, which then
-  // cancels the flush below or finds nothing to cancel.
-  FlushFileBuffers(h);
-  UnregisterWaitEx(wait, INVALID_HANDLE_VALUE);  // the callback has finished with |c|
-  CloseHandle(c.thread);
-}
-
 class PipeConnection : public BusConnection {
  public:
-  // |stop|: the caller's stop event, duplicated, so writes and the closing flush of a sender
-  // end when the bus stops (null: they wait for the peer).
-  PipeConnection(HANDLE h, bool server, HANDLE stop = nullptr) : h_(h), server_(server), stop_(stop) {
+  // |stop|: the caller's stop event, duplicated, so a sender's write ends when the bus stops
+  // (null: it waits for the peer). |waitMs|: how long a write waits for a peer that does not
+  // read. |serial|: the key of the handle on its listener's completion port (0: none).
+  PipeConnection(HANDLE h, bool server, DWORD waitMs, HANDLE stop = nullptr, ULONG_PTR serial = 0)
+      : h_(h), server_(server), stop_(stop), waitMs_(waitMs), serial_(serial) {
     ev_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   }
   ~PipeConnection() override {
     Close();
+    if (!inbox_.empty()) base::WipeVector(inbox_);
     if (ev_) CloseHandle(ev_);
     if (stop_) CloseHandle(stop_);
   }
 
   ReadResult Read(void* buffer, size_t capacity, size_t* got, const StopSignal& stop) override {
     *got = 0;
+    if (inboxFull_) return TakeInbox(buffer, capacity, got);
     OVERLAPPED ov = {};
-    ov.hEvent = ev_;
+    ov.hEvent = Unported(ev_);
     ResetEvent(ev_);
     DWORD n = 0;
     BOOL ok = ReadFile(h_, buffer, static_cast<DWORD>(capacity), &n, &ov);
     DWORD err = ok ? 0 : GetLastError();
     if (!ok && err == ERROR_IO_PENDING) {
       bool stopped = false;
-      if (!WaitIo(h_, &ov, StopHandle(stop), &stopped)) return stopped ? ReadResult::kStopped : ReadResult::kFailed;
+      if (!WaitIo(h_, &ov, ev_, StopHandle(stop), INFINITE, &stopped))
+        return stopped ? ReadResult::kStopped : ReadResult::kFailed;
       ok = GetOverlappedResult(h_, &ov, &n, FALSE);
       err = ok ? 0 : GetLastError();
     }
-    if (!ok && err == ERROR_MORE_DATA) return ReadResult::kTooLong;
-    if (!ok) return err == ERROR_BROKEN_PIPE || err == ERROR_PIPE_NOT_CONNECTED ? ReadResult::kClosed : ReadResult::kFailed;
-    if (n == 0) return ReadResult::kClosed;
-    *got = n;
-    return ReadResult::kMessage;
+    return Outcome(err, n, got);
   }
 
+  // A write waits for room in the pipe at most |waitMs_| (a suspended reader must not hold the
+  // writer), and never past the stop.
   bool Write(const void* data, size_t n) override {
     OVERLAPPED ov = {};
-    ov.hEvent = ev_;
+    ov.hEvent = Unported(ev_);
     ResetEvent(ev_);
     DWORD w = 0;
     BOOL ok = WriteFile(h_, data, static_cast<DWORD>(n), &w, &ov);
     if (!ok && GetLastError() == ERROR_IO_PENDING) {
       bool stopped = false;
-      ok = WaitIo(h_, &ov, stop_, &stopped) && GetOverlappedResult(h_, &ov, &w, FALSE);
+      ok = WaitIo(h_, &ov, ev_, stop_, waitMs_, &stopped) && GetOverlappedResult(h_, &ov, &w, FALSE);
     }
     return ok && w == n;
   }
 
+  // Neither side waits for its peer here: what a sender wrote stays readable after it closes,
+  // and a peer that never reads must not hold the closer.
   bool Close() override {
     if (h_ == INVALID_HANDLE_VALUE) return true;
-    // The sender waits until the receiver has read what it wrote: closing first may drop the
-    // message on some systems (seen under Wine with many senders). The server side does not
-    // flush: it would wait for a peer that may never read; the sender's flush ends when the bus
-    // stops.
     if (server_) DisconnectNamedPipe(h_);
-    else CancellableFlush(h_, stop_);
     bool ok = CloseHandle(h_) != 0;
     h_ = INVALID_HANDLE_VALUE;
     return ok;
   }
 
+  // Reading on the listener's port: the next message lands in the inbox and the port reports
+  // it. False when the read cannot start (the peer has gone): nothing will be reported.
+  bool StartWatchedRead() {
+    if (inbox_.empty()) inbox_.resize(kInboxBytes);
+    watchOv_ = OVERLAPPED{};
+    watchOv_.hEvent = ev_;
+    ResetEvent(ev_);
+    if (ReadFile(h_, inbox_.data(), kInboxBytes, nullptr, &watchOv_)) return true;
+    DWORD err = GetLastError();
+    return err == ERROR_IO_PENDING || err == ERROR_MORE_DATA;
+  }
+  // The port reported the watched read: |err| 0 or its error.
+  void WatchedReadDone(DWORD n, DWORD err) {
+    inboxBytes_ = n;
+    inboxError_ = err;
+    inboxFull_ = true;
+  }
+  // Ends a watched read still waiting (the listener goes away).
+  void CancelWatchedRead() {
+    CancelIoEx(h_, &watchOv_);
+    WaitForSingleObject(ev_, 5000);
+  }
+  ULONG_PTR serial() const { return serial_; }
+  bool IsWatchedRead(const OVERLAPPED* ov) const { return ov == &watchOv_; }
+
  private:
+  static ReadResult Outcome(DWORD err, DWORD n, size_t* got) {
+    if (err == ERROR_MORE_DATA) return ReadResult::kTooLong;
+    if (err) return err == ERROR_BROKEN_PIPE || err == ERROR_PIPE_NOT_CONNECTED ? ReadResult::kClosed : ReadResult::kFailed;
+    if (n == 0) return ReadResult::kClosed;
+    *got = n;
+    return ReadResult::kMessage;
+  }
+
+  ReadResult TakeInbox(void* buffer, size_t capacity, size_t* got) {
+    inboxFull_ = false;
+    DWORD n = inboxBytes_;
+    ReadResult r = Outcome(inboxError_, n, got);
+    if (r == ReadResult::kMessage && n > capacity) {
+      *got = 0;
+      r = ReadResult::kTooLong;
+    }
+    if (r == ReadResult::kMessage) std::memcpy(buffer, inbox_.data(), n);
+    // A login's text carries a password.
+    base::WipeBytes(inbox_.data(), n < inbox_.size() ? n : inbox_.size());
+    return r;
+  }
+
   HANDLE h_;
   bool server_;
   HANDLE stop_;
+  DWORD waitMs_;
+  ULONG_PTR serial_;
   HANDLE ev_ = nullptr;
+  OVERLAPPED watchOv_ = {};
+  std::vector<unsigned char> inbox_;
+  DWORD inboxBytes_ = 0;
+  DWORD inboxError_ = 0;
+  bool inboxFull_ = false;
 };
 
 HANDLE CreateInstance(const std::wstring& name, bool first, bool service) {
-  win::Security sec;
-  win::PipeSecurity(&sec, service);
+  SECURITY_ATTRIBUTES* sa = win::KeptAttributes(service ? win::Kept::kServicePipe : win::Kept::kPipe);
   DWORD open = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
   DWORD mode = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT;
   HANDLE h = CreateNamedPipeW(name.c_str(), open, mode | PIPE_REJECT_REMOTE_CLIENTS, PIPE_UNLIMITED_INSTANCES,
-                              kBufferSize, kBufferSize, 0, sec.attributes());
+                              kBufferSize, kBufferSize, 0, sa);
   if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_INVALID_PARAMETER)  // systems without the flag
-    h = CreateNamedPipeW(name.c_str(), open, mode, PIPE_UNLIMITED_INSTANCES, kBufferSize, kBufferSize, 0,
-                         sec.attributes());
+    h = CreateNamedPipeW(name.c_str(), open, mode, PIPE_UNLIMITED_INSTANCES, kBufferSize, kBufferSize, 0, sa);
   return h;
 }
 
-// Several instances wait for clients at once, so a burst of senders finds a free one (some
-// systems answer "no such pipe" rather than "busy" while none is listening).
+// Only our own user's processes and SYSTEM may talk to us (the service: also the console
+// session's user).
+bool ClientMayTalk(HANDLE h) {
+  ULONG pid = 0;
+  return !GetNamedPipeClientProcessId(h, &pid) || win::ProcessMayTalk(pid);
+}
+
+// Several instances wait for clients at once, so a burst of senders finds a free one. Every
+// instance, and every connection waiting for its next message, reports to one completion port
+// under a key of its own (a number never reused), so a report that outlived its operation is
+// recognised and dropped.
 class PipeListener : public BusListener {
  public:
   static constexpr size_t kPending = 8;
 
   PipeListener(std::wstring name, HANDLE first, bool service) : name_(std::move(name)), service_(service) {
-    slots_.resize(kPending);
+    port_ = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
     for (size_t i = 0; i < kPending; ++i) {
-      slots_[i].ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-      Arm(i, i == 0 ? first : CreateInstance(name_, false, service_));
+      slots_.push_back(std::make_unique<Slot>());
+      slots_.back()->ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      Arm(*slots_.back(), i == 0 ? first : CreateInstance(name_, false, service_));
     }
   }
   ~PipeListener() override {
+    nextStop_.reset();
     for (auto& s : slots_) {
-      Drop(s);
-      if (s.ev) CloseHandle(s.ev);
+      Drop(*s);
+      if (s->ev) CloseHandle(s->ev);
+    }
+    for (auto& w : watched_) w.second->CancelWatchedRead();
+    watched_.clear();
+    if (port_) CloseHandle(port_);
+  }
+
+  bool ok() const { return port_ != nullptr; }
+  bool CanWatch() const override { return true; }
+
+  AcceptResult Accept(const StopSignal& stop, std::unique_ptr<BusConnection>* out) override {
+    StopWatch watch(this);
+    if (!watch.Start(StopHandle(stop))) return AcceptResult::kFailed;
+    for (;;) {
+      std::shared_ptr<PipeConnection> conn;
+      Connected made;
+      Got g = Next(stop, &watch, &made, &conn);
+      if (g == Got::kStopped) return AcceptResult::kStopped;
+      if (g == Got::kFailed) return AcceptResult::kFailed;
+      if (g == Got::kRefused) return AcceptResult::kRefusedPeer;
+      if (g != Got::kConnected) continue;
+      // The caller reads on it itself, without the port.
+      out->reset(new PipeConnection(made.h, true, kReplyWaitMs));
+      return AcceptResult::kConnected;
     }
   }
 
-  AcceptResult Accept(const StopSignal& stop, std::unique_ptr<BusConnection>* out) override {
+  // The stop given with the first call watches every later call (the bus passes its one stop).
+  AcceptResult NextReady(const StopSignal& stop, std::shared_ptr<BusConnection>* out) override {
+    if (stopped_) return AcceptResult::kStopped;  // every later call answers the same
+    if (!nextStop_) {
+      auto watch = std::make_unique<StopWatch>(this);
+      if (!watch->Start(StopHandle(stop))) return AcceptResult::kFailed;
+      nextStop_ = std::move(watch);
+    }
     for (;;) {
-      std::vector<HANDLE> waits;
-      std::vector<size_t> which;
-      for (size_t i = 0; i < slots_.size(); ++i) {
-        if (slots_[i].h == INVALID_HANDLE_VALUE) Arm(i, CreateInstance(name_, false, service_));
-        if (slots_[i].h == INVALID_HANDLE_VALUE) continue;
-        if (slots_[i].ready) return Take(i, out);
-        waits.push_back(slots_[i].ev);
-        which.push_back(i);
-      }
-      if (waits.empty()) return AcceptResult::kFailed;
-      waits.push_back(StopHandle(stop));
-      DWORD r = WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(), FALSE, INFINITE);
-      if (r == WAIT_OBJECT_0 + waits.size() - 1) {
-        for (auto& s : slots_) Drop(s);
+      std::shared_ptr<PipeConnection> conn;
+      Connected made;
+      Got g = Next(stop, nextStop_.get(), &made, &conn);
+      if (g == Got::kStopped) {
+        stopped_ = true;
         return AcceptResult::kStopped;
       }
-      if (r >= WAIT_OBJECT_0 + which.size()) return AcceptResult::kFailed;
-      Slot& s = slots_[which[r - WAIT_OBJECT_0]];
-      DWORD n;
-      if (GetOverlappedResult(s.h, &s.ov, &n, FALSE)) {
-        s.ready = true;
-      } else {
-        Drop(s);  // a failed wait: the instance is replaced on the next round
+      if (g == Got::kFailed) return AcceptResult::kFailed;
+      if (g == Got::kMessage) {
+        *out = std::move(conn);
+        return AcceptResult::kConnected;
+      }
+      if (g != Got::kConnected) continue;
+      // A new connection waits for its first message here, holding no thread.
+      conn = std::make_shared<PipeConnection>(made.h, true, kReplyWaitMs, nullptr, made.serial);
+      if (!Watch(conn)) {
+        *out = std::move(conn);  // cannot wait on it: its reader does
+        return AcceptResult::kConnected;
       }
     }
+  }
+
+  bool Watch(const std::shared_ptr<BusConnection>& conn) override {
+    auto pipe = std::static_pointer_cast<PipeConnection>(conn);
+    if (!pipe->serial()) return false;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      watched_[pipe->serial()] = pipe;
+    }
+    if (pipe->StartWatchedRead()) return true;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      watched_.erase(pipe->serial());
+    }
+    pipe->Close();  // the peer has gone
+    return true;
   }
 
  private:
+  static constexpr ULONG_PTR kStopKey = 0;
+
   struct Slot {
     HANDLE h = INVALID_HANDLE_VALUE;
     HANDLE ev = nullptr;
     OVERLAPPED ov = {};
-    bool ready = false;
+    ULONG_PTR serial = 0;
+    bool connected = false;
   };
 
-  void Arm(size_t i, HANDLE h) {
-    Slot& s = slots_[i];
+  // Turns a set stop event into a report on the port (a port cannot be waited on beside an
+  // event). The report names this watch, so a waiter can tell its own stop from another's.
+  struct StopWatch {
+    explicit StopWatch(PipeListener* owner) : owner(owner) {}
+    ~StopWatch() {
+      if (wait) UnregisterWaitEx(wait, INVALID_HANDLE_VALUE);  // the callback has finished
+      if (stop) CloseHandle(stop);
+      std::lock_guard<std::mutex> g(owner->lock_);
+      owner->stopWatches_.erase(this);
+    }
+    bool Start(HANDLE stopEvent) {
+      {
+        std::lock_guard<std::mutex> g(owner->lock_);
+        owner->stopWatches_[this] = true;
+      }
+      return DuplicateHandle(GetCurrentProcess(), stopEvent, GetCurrentProcess(), &stop, SYNCHRONIZE, FALSE, 0) &&
+             RegisterWaitForSingleObject(&wait, stop, &StopWatch::Fire, this, INFINITE,
+                                         WT_EXECUTEONLYONCE | WT_EXECUTEINWAITTHREAD);
+    }
+    static void CALLBACK Fire(void* self, BOOLEAN) {
+      auto* w = static_cast<StopWatch*>(self);
+      PostQueuedCompletionStatus(w->owner->port_, 0, kStopKey, reinterpret_cast<OVERLAPPED*>(w));
+    }
+    PipeListener* owner;
+    HANDLE wait = nullptr;
+    HANDLE stop = nullptr;
+  };
+
+  enum class Got { kConnected, kMessage, kRefused, kStopped, kFailed, kNothing };
+  // A client that has just connected: its instance's handle and port key.
+  struct Connected {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    ULONG_PTR serial = 0;
+  };
+
+  // Waits for the next report on the port: a client connected (a new connection), a watched
+  // connection's message (or its end), or the stop.
+  Got Next(const StopSignal& stop, StopWatch* mine, Connected* made, std::shared_ptr<PipeConnection>* conn) {
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      for (auto& s : slots_) {
+        if (s->h == INVALID_HANDLE_VALUE) Arm(*s, CreateInstance(name_, false, service_));
+        if (s->connected) return Take(*s, made);  // connected before its wait began
+      }
+    }
+    DWORD n = 0;
+    ULONG_PTR key = 0;
+    OVERLAPPED* ov = nullptr;
+    BOOL ok = GetQueuedCompletionStatus(port_, &n, &key, &ov, INFINITE);
+    DWORD err = ok ? 0 : GetLastError();
+    if (!ov) return Got::kFailed;  // the port itself failed
+    if (key == kStopKey) {
+      auto* watch = reinterpret_cast<StopWatch*>(ov);
+      bool mineSet = WaitForSingleObject(StopHandle(stop), 0) == WAIT_OBJECT_0;
+      if (watch != mine || !mineSet) {
+        // Another waiter's stop: pass it on while that waiter still waits.
+        std::lock_guard<std::mutex> g(lock_);
+        if (watch != mine && stopWatches_.count(watch)) PostQueuedCompletionStatus(port_, 0, kStopKey, ov);
+      }
+      return mineSet ? Got::kStopped : Got::kNothing;
+    }
+    std::lock_guard<std::mutex> g(lock_);
+    for (auto& s : slots_) {
+      if (s->serial != key || ov != &s->ov || s->h == INVALID_HANDLE_VALUE) continue;
+      if (!ok) {
+        Drop(*s);  // a failed wait: the instance is replaced on the next round
+        return Got::kNothing;
+      }
+      s->connected = true;
+      return Take(*s, made);
+    }
+    auto it = watched_.find(key);
+    if (it == watched_.end() || !it->second->IsWatchedRead(ov)) return Got::kNothing;  // outlived its operation
+    *conn = std::move(it->second);
+    watched_.erase(it);
+    (*conn)->WatchedReadDone(n, err);
+    if (err && err != ERROR_MORE_DATA) {
+      (*conn)->Close();  // the writer has gone, nothing more to read
+      conn->reset();
+      return Got::kNothing;
+    }
+    return Got::kMessage;
+  }
+
+  // Hands out the client connected on |s| (a replacement instance waits first). Under lock_.
+  Got Take(Slot& s, Connected* made) {
+    HANDLE h = s.h;
+    ULONG_PTR serial = s.serial;
+    s.h = INVALID_HANDLE_VALUE;
+    s.connected = false;
+    Arm(s, CreateInstance(name_, false, service_));
+    if (!ClientMayTalk(h)) {
+      DisconnectNamedPipe(h);
+      CloseHandle(h);
+      return Got::kRefused;
+    }
+    made->h = h;
+    made->serial = serial;
+    return Got::kConnected;
+  }
+
+  // Under lock_ (or from the constructor and destructor).
+  void Arm(Slot& s, HANDLE h) {
     s.h = h;
-    s.ready = false;
+    s.connected = false;
     if (h == INVALID_HANDLE_VALUE) return;
+    s.serial = ++lastSerial_;
+    if (!CreateIoCompletionPort(h, port_, s.serial, 0)) {
+      CloseHandle(h);
+      s.h = INVALID_HANDLE_VALUE;
+      return;
+    }
     s.ov = OVERLAPPED{};
     s.ov.hEvent = s.ev;
     ResetEvent(s.ev);
-    if (ConnectNamedPipe(h, &s.ov)) {
-      s.ready = true;
-    } else {
+    if (!ConnectNamedPipe(h, &s.ov)) {
       DWORD err = GetLastError();
-      if (err == ERROR_PIPE_CONNECTED) s.ready = true;
-      else if (err != ERROR_IO_PENDING) Drop(s);
+      // A client may come before the wait starts, and even write and leave (no data): what
+      // it wrote is still there to read. Nothing is reported for either.
+      if (err == ERROR_PIPE_CONNECTED || err == ERROR_NO_DATA) {
+        s.connected = true;
+      } else if (err != ERROR_IO_PENDING) {
+        CloseHandle(h);  // nothing started: replaced on the next round
+        s.h = INVALID_HANDLE_VALUE;
+      }
     }
   }
 
   static void Drop(Slot& s) {
     if (s.h == INVALID_HANDLE_VALUE) return;
-    if (!s.ready) {
+    if (!s.connected) {
       // The wait may have been started by another thread (the first instances are armed by
       // the thread that joins the bus): CancelIoEx reaches it, CancelIo would not.
       CancelIoEx(s.h, &s.ov);
@@ -229,29 +432,19 @@ class PipeListener : public BusListener {
     }
     CloseHandle(s.h);
     s.h = INVALID_HANDLE_VALUE;
-    s.ready = false;
-  }
-
-  AcceptResult Take(size_t i, std::unique_ptr<BusConnection>* out) {
-    HANDLE h = slots_[i].h;
-    slots_[i].h = INVALID_HANDLE_VALUE;
-    slots_[i].ready = false;
-    Arm(i, CreateInstance(name_, false, service_));  // a replacement waits before this one is served
-    // Only our own user's processes and SYSTEM may talk to us (the service: also the console
-    // session's user).
-    ULONG pid = 0;
-    if (GetNamedPipeClientProcessId(h, &pid) && !win::ProcessMayTalk(pid)) {
-      DisconnectNamedPipe(h);
-      CloseHandle(h);
-      return AcceptResult::kRefusedPeer;
-    }
-    out->reset(new PipeConnection(h, true));
-    return AcceptResult::kConnected;
+    s.connected = false;
   }
 
   std::wstring name_;
   bool service_;
-  std::vector<Slot> slots_;
+  HANDLE port_ = nullptr;
+  std::mutex lock_;  // the slots and watched_: waiters take, readers hand connections back
+  std::vector<std::unique_ptr<Slot>> slots_;
+  std::map<ULONG_PTR, std::shared_ptr<PipeConnection>> watched_;
+  std::map<StopWatch*, bool> stopWatches_;
+  std::unique_ptr<StopWatch> nextStop_;
+  ULONG_PTR lastSerial_ = 0;
+  bool stopped_ = false;
 };
 
 }  // namespace
@@ -298,19 +491,18 @@ std::unique_ptr<BusListener> ListenEndpoint(const std::u16string& name) {
   const bool service = name == kServiceName;
   HANDLE first = CreateInstance(pipe, true, service);
   if (first == INVALID_HANDLE_VALUE) return nullptr;
-  return std::make_unique<PipeListener>(pipe, first, service);
+  auto listener = std::make_unique<PipeListener>(pipe, first, service);
+  if (!listener->ok()) return nullptr;
+  return listener;
 }
 
 ConnectResult ConnectEndpoint(const std::u16string& name, uint32_t busyWaitMs, const StopSignal& stop,
                               std::unique_ptr<BusConnection>* out) {
   std::wstring pipe = PipeName(name);
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyWaitMs);
-  int notFound = 0;
   for (;;) {
-    win::Security sec;
-    win::BusSecurity(&sec);
     // Identification level only: the receiver may learn who we are but cannot act as us.
-    HANDLE h = CreateFileW(pipe.c_str(), win::kPipeClientAccess, 0, sec.attributes(), OPEN_EXISTING,
+    HANDLE h = CreateFileW(pipe.c_str(), win::kPipeClientAccess, 0, win::KeptAttributes(win::Kept::kBus), OPEN_EXISTING,
                            FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       DWORD mode = PIPE_READMODE_MESSAGE;
@@ -325,17 +517,12 @@ ConnectResult ConnectEndpoint(const std::u16string& name, uint32_t busyWaitMs, c
       }
       HANDLE stopDup = nullptr;
       DuplicateHandle(GetCurrentProcess(), StopHandle(stop), GetCurrentProcess(), &stopDup, SYNCHRONIZE, FALSE, 0);
-      out->reset(new PipeConnection(h, false, stopDup));
+      out->reset(new PipeConnection(h, false, busyWaitMs, stopDup));
       return ConnectResult::kConnected;
     }
-    DWORD err = GetLastError();
-    // Under load some systems (Wine) briefly answer "no such pipe" for a live pipe whose
-    // instances are all taken: a name that is really gone costs two short retries.
-    if (err == ERROR_FILE_NOT_FOUND && ++notFound <= 2) {
-      if (stop.Sleep(10)) return ConnectResult::kStopped;
-      continue;
-    }
-    if (err != ERROR_PIPE_BUSY) return ConnectResult::kNoEndpoint;
+    // A live endpoint always has an instance, connected or waiting: no such pipe means nobody
+    // serves the name.
+    if (GetLastError() != ERROR_PIPE_BUSY) return ConnectResult::kNoEndpoint;
     // Every instance is busy: wait for one in short slices (a stop must be seen), then try
     // again whatever the wait said, since the free instance may go to another sender first.
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();

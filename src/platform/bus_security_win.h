@@ -14,6 +14,8 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -45,7 +47,7 @@ class Security {
   SECURITY_ATTRIBUTES sa_ = {};
 };
 
-inline bool IsXP() {
+inline bool QueryIsXP() {
   OSVERSIONINFOW v = {};
   v.dwOSVersionInfoSize = sizeof v;
 #pragma GCC diagnostic push
@@ -53,6 +55,11 @@ inline bool IsXP() {
   if (!GetVersionExW(&v)) return false;
 #pragma GCC diagnostic pop
   return v.dwPlatformId == VER_PLATFORM_WIN32_NT && v.dwMajorVersion == 5 && v.dwMinorVersion == 1;
+}
+
+inline bool IsXP() {
+  static const bool xp = QueryIsXP();
+  return xp;
 }
 
 // The user SID of a token (the process's own when |token| is null).
@@ -72,6 +79,19 @@ inline bool TokenUserSid(HANDLE token, std::vector<BYTE>* sid) {
   }
   if (own) CloseHandle(own);
   return ok;
+}
+
+// The process's own user, looked up once: a process keeps its user for life (impersonation
+// changes a thread's token, not the process's). Empty while the look-up fails.
+inline std::vector<BYTE> ProcessUserSid() {
+  static std::mutex lock;
+  static std::vector<BYTE> sid;
+  std::lock_guard<std::mutex> g(lock);
+  if (sid.empty()) {
+    std::vector<BYTE> found;
+    if (TokenUserSid(nullptr, &found)) sid = std::move(found);
+  }
+  return sid;
 }
 
 inline std::wstring SidString(std::vector<BYTE>& sid) {
@@ -109,8 +129,8 @@ inline bool ProcessMayTalk(DWORD pid) {
   if (!p) p = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid);
   if (!p) return GetLastError() != ERROR_ACCESS_DENIED;
   HANDLE t = nullptr;
-  std::vector<BYTE> peer, own, console;
-  bool ok = OpenProcessToken(p, TOKEN_QUERY, &t) && TokenUserSid(t, &peer) && TokenUserSid(nullptr, &own);
+  std::vector<BYTE> peer, own = ProcessUserSid(), console;
+  bool ok = OpenProcessToken(p, TOKEN_QUERY, &t) && TokenUserSid(t, &peer) && !own.empty();
   if (t) CloseHandle(t);
   CloseHandle(p);
   if (!ok) return true;
@@ -136,8 +156,8 @@ inline std::wstring HexMask(DWORD mask) {
 // Pipe instances: the user and SYSTEM; the service's pipe also lets interactive users connect
 // (the peer check then admits only the console session's user), without the right to serve it.
 inline bool PipeSecurity(Security* s, bool service = false) {
-  std::vector<BYTE> sid;
-  if (!TokenUserSid(nullptr, &sid)) return false;
+  std::vector<BYTE> sid = ProcessUserSid();
+  if (sid.empty()) return false;
   std::wstring dacl = L"D:P(A;;GA;;;SY)(A;;GA;;;" + SidString(sid) + L")";
   if (service) dacl += L"(A;;" + HexMask(kPipeClientAccess) + L";;;IU)";
   if (!IsXP() && s->FromSddl(dacl + kLowLabel, false)) return true;
@@ -146,11 +166,37 @@ inline bool PipeSecurity(Security* s, bool service = false) {
 
 // The service's per-session tables (and their creator, which is SYSTEM itself in the service).
 inline bool ServiceTableSecurity(Security* s) {
-  std::vector<BYTE> sid;
-  if (!TokenUserSid(nullptr, &sid)) return false;
+  std::vector<BYTE> sid = ProcessUserSid();
+  if (sid.empty()) return false;
   const std::wstring dacl = L"D:P(A;;GA;;;SY)(A;;GA;;;" + SidString(sid) + L")(A;;GRGW;;;IU)";
   if (!IsXP() && s->FromSddl(dacl + kLowLabel, true)) return true;
   return s->FromSddl(dacl, true);
+}
+
+// The descriptors above, made once and kept for the life of the process (they depend only on
+// its user), so connections and objects do not rebuild them. Null where the descriptor cannot
+// be made: the object then gets the default security, as with an unset Security. Callers
+// only read what the attributes point at.
+enum class Kept { kBus, kPipe, kServicePipe, kServiceTable };
+
+inline SECURITY_ATTRIBUTES* KeptAttributes(Kept which) {
+  static std::mutex lock;
+  static Security* kept[4] = {};  // never freed: a bus thread may still use one as the library unloads
+  std::lock_guard<std::mutex> g(lock);
+  Security*& slot = kept[static_cast<int>(which)];
+  if (!slot) {
+    auto made = std::make_unique<Security>();
+    bool ok = false;
+    switch (which) {
+      case Kept::kBus: ok = BusSecurity(made.get()); break;
+      case Kept::kPipe: ok = PipeSecurity(made.get(), false); break;
+      case Kept::kServicePipe: ok = PipeSecurity(made.get(), true); break;
+      case Kept::kServiceTable: ok = ServiceTableSecurity(made.get()); break;
+    }
+    if (!ok) return nullptr;  // tried again next time
+    slot = made.release();
+  }
+  return slot->attributes();
 }
 
 }  // namespace zl::platform::win

@@ -37,10 +37,8 @@ class WinNamedMutex : public NamedMutex {
 }  // namespace
 
 std::unique_ptr<NamedMutex> OpenNamedMutex(const std::u16string& name, int32_t* error) {
-  win::Security sec;
-  win::BusSecurity(&sec);
   std::wstring w(name.begin(), name.end());
-  HANDLE h = CreateMutexW(sec.attributes(), FALSE, w.c_str());
+  HANDLE h = CreateMutexW(win::KeptAttributes(win::Kept::kBus), FALSE, w.c_str());
   if (!h) {
     *error = static_cast<int32_t>(GetLastError());
     return nullptr;

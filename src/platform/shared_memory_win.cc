@@ -11,11 +11,8 @@ MappingResult CreateSharedMapping(const std::u16string& name, size_t size, int64
                                   SharedMapping* out) {
   *out = SharedMapping();
   std::wstring w(name.begin(), name.end());
-  win::Security sec;
-  if (grantSession >= 0) win::ServiceTableSecurity(&sec);
-  else win::BusSecurity(&sec);
-  HANDLE h = CreateFileMappingW(INVALID_HANDLE_VALUE, sec.attributes(), PAGE_READWRITE, 0, static_cast<DWORD>(size),
-                                w.c_str());
+  SECURITY_ATTRIBUTES* sa = win::KeptAttributes(grantSession >= 0 ? win::Kept::kServiceTable : win::Kept::kBus);
+  HANDLE h = CreateFileMappingW(INVALID_HANDLE_VALUE, sa, PAGE_READWRITE, 0, static_cast<DWORD>(size), w.c_str());
   if (!h) return MappingResult::kCreateFailed;
   *existed = GetLastError() == ERROR_ALREADY_EXISTS;
   out->handle = h;
@@ -24,7 +21,7 @@ MappingResult CreateSharedMapping(const std::u16string& name, size_t size, int64
     // A table that existed before keeps whatever DACL it had: set ours on it as well.
     BOOL present = FALSE, defaulted = FALSE;
     PACL dacl = nullptr;
-    if (!sec.descriptor() || !GetSecurityDescriptorDacl(sec.descriptor(), &present, &dacl, &defaulted) ||
+    if (!sa || !GetSecurityDescriptorDacl(sa->lpSecurityDescriptor, &present, &dacl, &defaulted) ||
         SetSecurityInfo(h, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
                         nullptr, dacl, nullptr) != ERROR_SUCCESS)
       return MappingResult::kSecurityFailed;

@@ -273,6 +273,33 @@ TEST(BusEndpoint, MessagesKeepTheirBoundariesAndOversizeEndsTheRead) {
   EXPECT_EQ(platform::ConnectEndpoint(TestName("nobody"), 5000, stop, &client), platform::ConnectResult::kNoEndpoint);
 }
 
+// What a sender reports: a name somebody serves takes the message (the text stays readable
+// after the sender has closed); a name nobody serves, or no longer, is 18.
+TEST(BusEndpoint, ASendReachesALiveNameAndReportsAGoneOneAs18) {
+  std::u16string live = TestName("send_live"), gone = TestName("send_gone");
+  auto listener = platform::ListenEndpoint(live);
+  ASSERT_TRUE(listener);
+  ASSERT_TRUE(platform::ListenEndpoint(gone));  // made and closed at once
+  struct Case {
+    const char* what;
+    std::u16string name;
+    int32_t rc;
+  };
+  const Case cases[] = {
+      {"served", live, 0},
+      {"never served", TestName("send_nobody"), 18},
+      {"served once, now gone", gone, 18},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SendNamedPipeMsg(c.name, u"<ping/>"), c.rc) << c.what;
+  platform::StopSignal stop;
+  std::unique_ptr<platform::BusConnection> server;
+  ASSERT_EQ(listener->Accept(stop, &server), platform::AcceptResult::kConnected);
+  std::vector<char> buf(64);
+  size_t got = 0;
+  ASSERT_EQ(server->Read(buf.data(), buf.size(), &got, stop), platform::ReadResult::kMessage);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(buf.data()), got / 2), std::u16string(u"<ping/>", 8));
+}
+
 TEST(BusEndpoint, StopWakesEveryWait) {
   std::u16string name = TestName("stop");
   auto listener = platform::ListenEndpoint(name);

@@ -157,6 +157,68 @@ TEST(BusServiceUser, ThePeerRuleAdmitsTheConsoleUserToTheServiceOnly) {
     EXPECT_EQ(platform::win::PeerUserAllowed(c.peer, c.own, c.console), c.allowed) << c.what;
 }
 
+// The DACL and label of |sd| as text ("" when there is none).
+std::wstring DaclText(PSECURITY_DESCRIPTOR sd) {
+  LPWSTR text = nullptr;
+  if (!sd || !ConvertSecurityDescriptorToStringSecurityDescriptorW(
+                 sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION, &text, nullptr))
+    return L"";
+  std::wstring out = text;
+  LocalFree(text);
+  return out;
+}
+
+// Descriptors are made once per process and kept: what is kept must be exactly what a fresh
+// build gives, and a live endpoint must carry the pipe's.
+TEST(BusServiceUser, KeptDescriptorsAreTheOnesBuiltAndALivePipeCarriesIt) {
+  using platform::win::Kept;
+  struct Case {
+    const char* what;
+    Kept kept;
+    bool (*build)(platform::win::Security*);
+  };
+  const Case cases[] = {
+      {"bus objects", Kept::kBus, [](platform::win::Security* s) { return platform::win::BusSecurity(s); }},
+      {"a client's pipe", Kept::kPipe, [](platform::win::Security* s) { return platform::win::PipeSecurity(s, false); }},
+      {"the service's pipe", Kept::kServicePipe,
+       [](platform::win::Security* s) { return platform::win::PipeSecurity(s, true); }},
+      {"the service's tables", Kept::kServiceTable,
+       [](platform::win::Security* s) { return platform::win::ServiceTableSecurity(s); }},
+  };
+  for (const Case& c : cases) {
+    platform::win::Security fresh;
+    ASSERT_TRUE(c.build(&fresh)) << c.what;
+    SECURITY_ATTRIBUTES* kept = platform::win::KeptAttributes(c.kept);
+    ASSERT_NE(kept, nullptr) << c.what;
+    EXPECT_EQ(kept, platform::win::KeptAttributes(c.kept)) << c.what << ": made again";
+    EXPECT_EQ(DaclText(kept->lpSecurityDescriptor), DaclText(fresh.descriptor())) << c.what;
+    EXPECT_EQ(kept->bInheritHandle, fresh.attributes()->bInheritHandle) << c.what;
+  }
+
+  // A client's endpoint, read back through a connection to it.
+  std::u16string name = u"zlt_kept_" + Utf8ToUtf16(std::to_string(GetCurrentProcessId()));
+  auto listener = platform::ListenEndpoint(name);
+  ASSERT_TRUE(listener);
+  std::wstring pipe = L"\\\\.\\pipe\\" + std::wstring(name.begin(), name.end());
+  HANDLE h = CreateFileW(pipe.c_str(), READ_CONTROL | FILE_READ_DATA, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD n = 0;
+  GetKernelObjectSecurity(h, DACL_SECURITY_INFORMATION, nullptr, 0, &n);
+  std::vector<BYTE> sd(n ? n : 1);
+  ASSERT_TRUE(GetKernelObjectSecurity(h, DACL_SECURITY_INFORMATION, sd.data(), n, &n));
+  CloseHandle(h);
+  platform::win::Security client;
+  ASSERT_TRUE(platform::win::PipeSecurity(&client, false));
+  LPWSTR live = nullptr, built = nullptr;
+  ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(sd.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                                   &live, nullptr));
+  ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(client.descriptor(), SDDL_REVISION_1,
+                                                                   DACL_SECURITY_INFORMATION, &built, nullptr));
+  EXPECT_EQ(std::wstring(live), std::wstring(built));
+  LocalFree(live);
+  LocalFree(built);
+}
+
 #else
 
 // ---- Linux: real users ----------------------------------------------------------------------

@@ -106,7 +106,13 @@ TEST(BusSoak, AParticipantThatOnlyReceivesKeepsAFlatFootprint) {
   const Footprint before = Measure();
   send(warm, kMessages);
   settle(kMessages);
-  const Footprint after = Measure();
+  // A pool thread that has just finished its work may still be on its way out.
+  Footprint after = Measure();
+  for (int waited = 0; waited < 20000 && (after.threads > before.threads + 2 || after.resources > before.resources + 32);
+       waited += 10) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    after = Measure();
+  }
   EXPECT_LE(after.threads, before.threads + 2);
   EXPECT_LE(after.resources, before.resources + 32) << "finished threads are not reaped";
 
