@@ -14,27 +14,9 @@
 
 namespace zl::bus {
 
-const char16_t kServiceName[] = u"ASOGLOBALSERVICE";
-
 BusState& State() {
   static BusState* state = new BusState();
   return *state;
-}
-
-const std::u16string& NameSuffix() {
-  static const std::u16string suffix = [] {
-    const char* v = std::getenv("ZL_BUS_NAME_SUFFIX");
-    std::u16string out;
-    if (!v || std::strlen(v) > 32) return out;
-    for (const char* p = v; *p; ++p) {
-      char c = *p;
-      bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-      if (!ok) return std::u16string();
-      out += static_cast<char16_t>(c);
-    }
-    return out;
-  }();
-  return suffix;
 }
 
 std::u16string MutexName() {

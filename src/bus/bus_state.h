@@ -15,7 +15,7 @@
 
 namespace zl::bus {
 
-extern const char16_t kServiceName[];  // "ASOGLOBALSERVICE"
+using platform::kServiceName;
 constexpr uint32_t kMutexWaitMs = 3000;
 constexpr int32_t kLockTimeout = ASO_ERROR_LOCK_TIMEOUT;
 
@@ -87,10 +87,8 @@ uint64_t StopGeneration();
 // Seconds since 1970: the clock of the echo guards.
 int64_t NowSeconds();
 
-// The suffix that ZL_BUS_NAME_SUFFIX adds to the lock's and the table's names (read once; empty
-// when the variable is unset or holds anything but up to 32 of [A-Za-z0-9_-]). Test runs set it
-// so they never meet the product's own bus; unset, the names are exactly the product's.
-const std::u16string& NameSuffix();
+// The suffix of the lock's and the table's names (see platform::BusNameSuffix).
+inline const std::u16string& NameSuffix() { return platform::BusNameSuffix(); }
 
 // Test-only stand-ins, set from unit-test programs that link the bus's objects directly; the
 // shipped library never calls these and does not export them.

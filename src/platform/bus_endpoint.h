@@ -90,6 +90,14 @@ ConnectResult ConnectEndpoint(const std::u16string& name, uint32_t busyWaitMs, c
 // receiver (a fresh unix socket takes a message at once), so a send may run on a caller's thread.
 bool SendsNeverBlock();
 
+// The service's well-known participant name.
+extern const char16_t kServiceName[];  // "ASOGLOBALSERVICE"
+
+// The suffix that ZL_BUS_NAME_SUFFIX adds to the bus's global names (read once; empty when the
+// variable is unset or holds anything but up to 32 of [A-Za-z0-9_-]). Test runs set it so they
+// never meet the product's own bus, nor each other's; unset, the names are exactly the product's.
+const std::u16string& BusNameSuffix();
+
 // Platform form of the endpoint for |name| (pipe name or socket path), for diagnostics and for
 // programs that speak the wire format without the library.
 std::string EndpointPath(const std::u16string& name);

@@ -25,7 +25,6 @@ namespace zl::platform {
 
 namespace {
 
-const char16_t kServiceName[] = u"ASOGLOBALSERVICE";
 
 std::mutex g_dirLock;
 std::string g_serviceDirOverride;

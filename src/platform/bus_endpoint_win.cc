@@ -25,12 +25,16 @@ constexpr DWORD kBufferSize = 4096;
 constexpr DWORD kInboxBytes = 8192;
 // How long the server side waits for a peer to take a reply it does not read.
 constexpr DWORD kReplyWaitMs = 5000;
-const char16_t kServiceName[] = u"ASOGLOBALSERVICE";
 #ifndef PIPE_REJECT_REMOTE_CLIENTS
 #define PIPE_REJECT_REMOTE_CLIENTS 0x00000008
 #endif
 
-std::wstring PipeName(const std::u16string& name) { return L"\\\\.\\pipe\\" + std::wstring(name.begin(), name.end()); }
+// The service's pipe carries the run's suffix too: every client sends to it, so test runs that
+// share a machine would otherwise reach each other's service.
+std::wstring PipeName(const std::u16string& name) {
+  std::u16string full = name == kServiceName ? name + BusNameSuffix() : name;
+  return L"\\\\.\\pipe\\" + std::wstring(full.begin(), full.end());
+}
 
 HANDLE StopHandle(const StopSignal& s) { return static_cast<HANDLE>(s.native()); }
 
