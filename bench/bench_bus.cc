@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bus_receipts.h"
 #include "bus/message_format.h"
 #include "platform/session_identity.h"
 #include "zlxpcom.h"
@@ -39,26 +40,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::mutex g_lock;
-std::condition_variable g_cv;
-uint64_t g_received = 0;
-
-bool OnRaw(const zl_wchar*, uint32_t, void*, uint32_t*) {
-  std::lock_guard<std::mutex> g(g_lock);
-  ++g_received;
-  g_cv.notify_all();
-  return true;
-}
-
-bool WaitReceived(uint64_t target) {
-  std::unique_lock<std::mutex> g(g_lock);
-  return g_cv.wait_for(g, std::chrono::seconds(30), [&] { return g_received >= target; });
-}
-
-uint64_t Received() {
-  std::lock_guard<std::mutex> g(g_lock);
-  return g_received;
-}
+bool WaitReceived(uint64_t target) { return zl::bench::Receipts::WaitFor(target, std::chrono::seconds(30)); }
 
 std::string BinDir() {
   char buf[4096];
@@ -124,7 +106,7 @@ bool Setup() {
   zl::platform::testing::OverrideConsoleSession(zl::platform::kNoSession);
   ASOSetupGlobals(reinterpret_cast<const zl_wchar*>(m.c_str()), reinterpret_cast<const zl_wchar*>(d.c_str()));
   if (ASOInitialize(reinterpret_cast<const zl_wchar*>(u"bench"), nullptr, 0) != 0) return false;
-  ASOLIBSetProcessMsgCallback(&OnRaw);
+  ASOLIBSetProcessMsgCallback(&zl::bench::Receipts::OnRaw);
   g_ready = true;
   return true;
 }
@@ -147,7 +129,7 @@ void BM_BusRoundTrip(benchmark::State& state) {
   if (!EnsureParticipants(1)) return state.SkipWithError("cannot start a participant");
   std::vector<double> oneWay;
   for (auto _ : state) {
-    uint64_t before = Received();
+    uint64_t before = zl::bench::Receipts::Count();
     auto t0 = Clock::now();
     ASONotifyClient(reinterpret_cast<const zl_wchar*>(u"echo0_"), reinterpret_cast<const zl_wchar*>(u"<ping/>"));
     if (!WaitReceived(before + 1)) return state.SkipWithError("no echo");
@@ -257,7 +239,7 @@ void BM_BusBroadcast(benchmark::State& state) {
   if (g_children.size() != n) return state.SkipWithError("participants must grow with N");
   std::u16string v = u"x";
   for (auto _ : state) {
-    uint64_t before = Received();
+    uint64_t before = zl::bench::Receipts::Count();
     auto t0 = Clock::now();
     ASONotifySimple(reinterpret_cast<const zl_wchar*>(u"bcast"), reinterpret_cast<const zl_wchar*>(v.c_str()), nullptr,
                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "../bus_receipts.h"
 #include "bus/message_format.h"
 #include "platform/session_identity.h"
 #include "support/child_process.h"
@@ -29,26 +30,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::mutex g_lock;
-std::condition_variable g_cv;
-uint64_t g_received = 0;
-
-bool OnRaw(const zl_wchar*, uint32_t, void*, uint32_t*) {
-  std::lock_guard<std::mutex> g(g_lock);
-  ++g_received;
-  g_cv.notify_all();
-  return true;
-}
-
-uint64_t Received() {
-  std::lock_guard<std::mutex> g(g_lock);
-  return g_received;
-}
-
-bool WaitReceived(uint64_t target) {
-  std::unique_lock<std::mutex> g(g_lock);
-  return g_cv.wait_for(g, std::chrono::seconds(60), [&] { return g_received >= target; });
-}
+bool WaitReceived(uint64_t target) { return zl::bench::Receipts::WaitFor(target, std::chrono::seconds(60)); }
 
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
@@ -67,7 +49,7 @@ bool Setup() {
   zl::platform::testing::OverrideConsoleSession(zl::platform::kNoSession);
   ASOSetupGlobals(reinterpret_cast<const zl_wchar*>(m.c_str()), reinterpret_cast<const zl_wchar*>(d.c_str()));
   if (ASOInitialize(reinterpret_cast<const zl_wchar*>(u"bench"), nullptr, 0) != 0) return false;
-  ASOLIBSetProcessMsgCallback(&OnRaw);
+  ASOLIBSetProcessMsgCallback(&zl::bench::Receipts::OnRaw);
   ready = true;
   return true;
 }
@@ -178,7 +160,7 @@ bool BusOneWay(int iterations, Figures* out) {
   if (!EnsureParticipants(1)) return false;
   std::vector<double> us;
   for (int i = 0; i < iterations; ++i) {
-    uint64_t before = Received();
+    uint64_t before = zl::bench::Receipts::Count();
     auto t0 = Clock::now();
     ASONotifyClient(reinterpret_cast<const zl_wchar*>(u"echo0_"), reinterpret_cast<const zl_wchar*>(u"<ping/>"));
     if (!WaitReceived(before + 1)) return false;
@@ -208,7 +190,7 @@ bool BusBroadcast(size_t n, int iterations, Figures* out) {
   if (!EnsureParticipants(n)) return false;
   std::vector<double> us;
   for (int i = 0; i < iterations; ++i) {
-    uint64_t before = Received();
+    uint64_t before = zl::bench::Receipts::Count();
     auto t0 = Clock::now();
     ASONotifySimple(reinterpret_cast<const zl_wchar*>(u"bcast"), reinterpret_cast<const zl_wchar*>(u"x"), nullptr,
                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
