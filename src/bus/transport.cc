@@ -62,6 +62,9 @@ void ServeConnection(const std::shared_ptr<platform::BusListener>& listener,
     for (;;) {
       size_t got = 0;
       platform::ReadResult r = conn->Read(request.data(), kMessageBufferBytes, &got, BusStop());
+      // Nothing yet (the writer has connected, not written): the endpoint waits for it.
+      if (r == platform::ReadResult::kNotYet && listener->Watch(conn)) return;
+      if (r == platform::ReadResult::kNotYet) continue;
       if (r != platform::ReadResult::kMessage || got == 0) break;
       uint32_t replyLength = 0;
       bool ok = ProcessMsg(reinterpret_cast<const char16_t*>(request.data()), static_cast<uint32_t>(got), reply.data(),
@@ -93,29 +96,71 @@ void ReportServerUp() {
   platform::CancelCallerTimers();  // the failure report is no longer due
 }
 
-// The endpoint's waiting thread. It serves the connection it is woken for itself, after handing
-// the wait to another reader of the pool: a message reaches its callback on the thread that saw
-// it arrive, and the next connection is waited for meanwhile.
-void ThreadPipeServer(std::shared_ptr<platform::BusListener> listener, bool first) {
+// The process's endpoint and the number of its threads that wait for the next connection.
+struct Endpoint {
+  explicit Endpoint(std::shared_ptr<platform::BusListener> l) : listener(std::move(l)) {}
+  std::shared_ptr<platform::BusListener> listener;
+  std::atomic<int> waiting{0};
+};
+
+// Where the endpoint lets several threads wait at once, up to this many wait while messages
+// come: the one woken for a connection serves it while another already waits, so no thread is
+// woken just to take over the wait. Threads beyond these go back to the pool, and so does a
+// spare one that has had nothing to do for a while (one waiter stays).
+constexpr int kStandingWaiters = 2;
+constexpr uint32_t kSpareIdleMs = 5000;
+
+void ThreadPipeServer(std::shared_ptr<Endpoint> ep, bool first);
+
+// Starts one more waiting thread, counted as waiting from here on (so that a thread that only
+// starts later is not made twice).
+bool StartWaiter(const std::shared_ptr<Endpoint>& ep, bool first) {
+  ++ep->waiting;
+  if (ReceivePool(*ep->listener).Post([ep, first]() { ThreadPipeServer(ep, first); })) return true;
+  --ep->waiting;
+  return false;
+}
+
+// The endpoint's waiting thread (counted in |waiting| by whoever started it). It serves the
+// connection it is woken for itself: a message reaches its callback on the thread that saw it
+// arrive. When no other thread waits then, it first hands the wait to another reader of the pool,
+// so a callback that blocks never stalls the next connection.
+void ThreadPipeServer(std::shared_ptr<Endpoint> ep, bool first) {
   try {
     if (first) ReportServerUp();
+    const std::shared_ptr<platform::BusListener>& listener = ep->listener;
+    bool spare = false;
     for (;;) {
       std::shared_ptr<platform::BusConnection> conn;
-      platform::AcceptResult r = listener->NextReady(BusStop(), &conn);
+      platform::AcceptResult r =
+          spare ? listener->NextReadyFor(BusStop(), &conn, kSpareIdleMs) : listener->NextReady(BusStop(), &conn);
+      if (r == platform::AcceptResult::kTimedOut) {
+        int w = ep->waiting.load();
+        while (w > 1)
+          if (ep->waiting.compare_exchange_weak(w, w - 1)) return;
+        spare = false;  // the only one waiting: it stays
+        continue;
+      }
       if (r == platform::AcceptResult::kStopped) return;
       if (r == platform::AcceptResult::kRefusedPeer) continue;
       if (r != platform::AcceptResult::kConnected) {
         if (BusStop().Sleep(100)) return;
         continue;
       }
-      if (!ReceivePool(*listener).Post([listener]() { ThreadPipeServer(listener, false); })) {
+      if (--ep->waiting == 0 && !StartWaiter(ep, false)) {
         if (!conn->Close()) ZL_LOG_CLOSE_FAILED("ThreadPipeServer");
         if (BusStop().IsSet()) return;
         ZL_LOG_ERROR("ThreadPipeServer", 48);
         return;
       }
       ServeConnection(listener, conn);
-      return;
+      conn.reset();
+      if (!listener->SharesWaits()) return;
+      int w = ep->waiting.load();
+      do {
+        if (w >= kStandingWaiters) return;
+      } while (!ep->waiting.compare_exchange_weak(w, w + 1));
+      spare = true;
     }
   } catch (...) {
     ZL_LOG_EXCEPTION("ThreadPipeServer");
@@ -237,7 +282,8 @@ ServerStart StartPipeServer(const std::u16string& ownName) {
     ZL_LOG_ERROR("ThreadPipeServer", 47);
     return ServerStart::kNoEndpoint;
   }
-  if (!ReceivePool(*listener).Post([listener]() { ThreadPipeServer(listener, true); })) return ServerStart::kNoThread;
+  auto ep = std::make_shared<Endpoint>(std::move(listener));
+  if (!StartWaiter(ep, true)) return ServerStart::kNoThread;
   return ServerStart::kOk;
 }
 

@@ -30,6 +30,10 @@ AcceptResult BusListener::NextReady(const StopSignal& stop, std::shared_ptr<BusC
   return r;
 }
 
+AcceptResult BusListener::NextReadyFor(const StopSignal& stop, std::shared_ptr<BusConnection>* out, uint32_t) {
+  return NextReady(stop, out);
+}
+
 bool BusListener::Watch(const std::shared_ptr<BusConnection>&) { return false; }
 
 }  // namespace zl::platform

@@ -43,7 +43,9 @@ class StopSignal {
 // the bus does not block a callback that is waiting on it; Linux has no such messages.
 bool WaitServicingMessages(const StopSignal& signal, uint32_t ms);
 
-enum class ReadResult { kMessage, kClosed, kTooLong, kStopped, kFailed };
+// kNotYet: nothing to read yet on a connection that came out of NextReady of an endpoint that
+// watches (CanWatch): hand it to Watch instead of waiting on it.
+enum class ReadResult { kMessage, kClosed, kTooLong, kStopped, kFailed, kNotYet };
 
 class BusConnection {
  public:
@@ -56,7 +58,7 @@ class BusConnection {
   virtual bool Close() = 0;
 };
 
-enum class AcceptResult { kConnected, kRefusedPeer, kStopped, kFailed };
+enum class AcceptResult { kConnected, kRefusedPeer, kStopped, kFailed, kTimedOut };
 
 class BusListener {
  public:
@@ -73,6 +75,10 @@ class BusListener {
   virtual bool Watch(const std::shared_ptr<BusConnection>& conn);
   // True when NextReady gives only connections with something to read (a reader never waits).
   virtual bool CanWatch() const { return false; }
+  // True when several threads may wait in NextReady at once, each woken for its own connection.
+  virtual bool SharesWaits() const { return false; }
+  // NextReady that gives up after |ms| with kTimedOut (where SharesWaits; elsewhere it waits on).
+  virtual AcceptResult NextReadyFor(const StopSignal& stop, std::shared_ptr<BusConnection>* out, uint32_t ms);
 };
 
 // Creates the endpoint for |name| (the first instance on Windows). Null when the name is taken

@@ -25,7 +25,6 @@ namespace zl::platform {
 
 namespace {
 
-
 std::mutex g_dirLock;
 std::string g_serviceDirOverride;
 std::string g_userDirOverride;
@@ -65,8 +64,8 @@ std::string OwnUserDir(uid_t uid) {
   return dir;
 }
 
-std::string UserDir(uid_t uid) {
-  if (uid == geteuid()) return OwnUserDir(uid);
+std::string UserDir(uid_t uid, uid_t euid) {
+  if (uid == euid) return OwnUserDir(uid);
   {
     std::lock_guard<std::mutex> g(g_dirLock);
     if (!g_userDirOverride.empty()) return g_userDirOverride;
@@ -74,27 +73,39 @@ std::string UserDir(uid_t uid) {
   return "/run/user/" + std::to_string(uid) + "/zlxpcom-bus";
 }
 
-bool IsSystemCaller() { return IsSystemUser(); }
+// IsSystemUser() for a caller whose effective user is already known: a send or an accept asks
+// the kernel once and uses the answer for every check it makes.
+bool IsSystemCaller(uid_t euid) {
+  int o = testing::SystemUserOverride();
+  return o >= 0 ? o == 1 : euid == 0;
+}
 
 // The user whose participants the caller talks to: its own, or for the service the user of the
 // console session.
-uid_t PeerUserOfService() {
+uid_t PeerUserOfService(uid_t euid) {
   int64_t u = SessionUser(ConsoleSessionId());
-  return u >= 0 ? static_cast<uid_t>(u) : geteuid();
+  return u >= 0 ? static_cast<uid_t>(u) : euid;
 }
 
-std::string DirFor(const std::u16string& name) {
+std::string DirFor(const std::u16string& name, uid_t euid) {
   if (name == kServiceName) return ServiceDir();
-  return UserDir(IsSystemCaller() && geteuid() == 0 ? PeerUserOfService() : geteuid());
+  return UserDir(IsSystemCaller(euid) && euid == 0 ? PeerUserOfService(euid) : euid, euid);
 }
 
-bool PeerAllowed(int fd) {
+std::string PathFor(const std::u16string& name, uid_t euid) {
+  std::string dir = DirFor(name, euid);
+  std::string leaf = posix::Escape(name);
+  if (dir.size() + 1 + leaf.size() >= sizeof(sockaddr_un{}.sun_path)) leaf = posix::ShortHash(name);
+  return dir + "/" + leaf;
+}
+
+bool PeerAllowed(int fd, uid_t euid) {
   struct ucred cred;
   socklen_t len = sizeof cred;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-  if (cred.uid == geteuid() || cred.uid == 0) return true;
+  if (cred.uid == euid || cred.uid == 0) return true;
   // The service serves the user of the console session.
-  return IsSystemCaller() && static_cast<int64_t>(cred.uid) == SessionUser(ConsoleSessionId());
+  return IsSystemCaller(euid) && static_cast<int64_t>(cred.uid) == SessionUser(ConsoleSessionId());
 }
 
 bool FillAddress(const std::string& path, sockaddr_un* addr) {
@@ -107,7 +118,9 @@ bool FillAddress(const std::string& path, sockaddr_un* addr) {
 
 class SocketConnection : public BusConnection {
  public:
-  explicit SocketConnection(int fd) : fd_(fd) {}
+  // |watched|: the connection came out of NextReady, whose endpoint waits for its messages, so
+  // Read never waits on it.
+  explicit SocketConnection(int fd, bool watched = false) : fd_(fd), watched_(watched) {}
   ~SocketConnection() override { Close(); }
 
   ReadResult Read(void* buffer, size_t capacity, size_t* got, const StopSignal& stop) override {
@@ -119,6 +132,7 @@ class SocketConnection : public BusConnection {
       ssize_t n = recv(fd_, buffer, capacity, MSG_TRUNC | MSG_DONTWAIT);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (watched_) return ReadResult::kNotYet;
         pollfd fds[2] = {{fd_, POLLIN, 0}, {StopFd(stop), POLLIN, 0}};
         int r = poll(fds, 2, -1);
         if (r < 0 && errno != EINTR) return ReadResult::kFailed;
@@ -146,6 +160,7 @@ class SocketConnection : public BusConnection {
   }
 
   int fd() const { return fd_; }
+  void WaitInRead() { watched_ = false; }
 
   // What waits on the socket now: 1 a message, 0 its end (or a failure), -1 nothing yet.
   int Pending() const {
@@ -168,17 +183,20 @@ class SocketConnection : public BusConnection {
 
  private:
   int fd_;
+  bool watched_;
 };
 
 // One epoll set holds the listening socket, the stop signal and every accepted connection that
 // waits for its message, so a participant needs one thread to wait on all of them (idle
-// connections cost no thread).
+// connections cost no thread). Several threads may wait on the set at once: each wait takes one
+// event, and the listening socket and the connections are one-shot, so every connection wakes
+// exactly one of them and a thread that serves one never has to wake the next waiter.
 class SocketListener : public BusListener {
  public:
   SocketListener(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
     ep_ = epoll_create1(EPOLL_CLOEXEC);
     epoll_event e{};
-    e.events = EPOLLIN;
+    e.events = EPOLLIN | EPOLLONESHOT;
     e.data.fd = fd_;
     if (ep_ >= 0 && epoll_ctl(ep_, EPOLL_CTL_ADD, fd_, &e) != 0) {
       close(ep_);
@@ -194,61 +212,15 @@ class SocketListener : public BusListener {
   bool ok() const { return ep_ >= 0; }
 
   AcceptResult NextReady(const StopSignal& stop, std::shared_ptr<BusConnection>* out) override {
-    if (!stopWatched_) {
-      epoll_event e{};
-      e.events = EPOLLIN;
-      e.data.fd = StopFd(stop);
-      if (epoll_ctl(ep_, EPOLL_CTL_ADD, e.data.fd, &e) != 0) return AcceptResult::kFailed;
-      stopWatched_ = true;
-    }
-    for (;;) {
-      if (next_ >= pending_) {
-        next_ = pending_ = 0;
-        int n = epoll_wait(ep_, events_, kEvents, -1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return AcceptResult::kFailed;
-        pending_ = n;
-      }
-      const int fd = events_[next_++].data.fd;
-      if (fd == StopFd(stop)) {
-        --next_;  // stays due: every later call answers the same
-        return AcceptResult::kStopped;
-      }
-      if (fd == fd_) {
-        int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) {
-          if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
-          return AcceptResult::kFailed;
-        }
-        if (!PeerAllowed(c)) {
-          close(c);
-          return AcceptResult::kRefusedPeer;
-        }
-        auto conn = std::make_shared<SocketConnection>(c);
-        // The writer usually has written before we accept: no need to wait for it.
-        if (conn->Pending() != -1 || !Arm(conn)) {
-          *out = std::move(conn);
-          return AcceptResult::kConnected;
-        }
-        continue;
-      }
-      std::shared_ptr<SocketConnection> conn;
-      {
-        std::lock_guard<std::mutex> g(lock_);
-        auto it = watched_.find(fd);
-        if (it == watched_.end()) continue;
-        conn = std::move(it->second);
-        watched_.erase(it);
-      }
-      if (conn->Pending() == 1) {
-        *out = std::move(conn);
-        return AcceptResult::kConnected;
-      }
-      conn->Close();  // the writer has gone, nothing more to read
-    }
+    return Wait(stop, out, -1);
+  }
+
+  AcceptResult NextReadyFor(const StopSignal& stop, std::shared_ptr<BusConnection>* out, uint32_t ms) override {
+    return Wait(stop, out, ms > INT32_MAX ? INT32_MAX : static_cast<int>(ms));
   }
 
   bool CanWatch() const override { return true; }
+  bool SharesWaits() const override { return true; }
 
   bool Watch(const std::shared_ptr<BusConnection>& conn) override {
     auto sock = std::static_pointer_cast<SocketConnection>(conn);
@@ -257,8 +229,9 @@ class SocketListener : public BusListener {
       case 0: sock->Close(); return true;
       default: break;
     }
-    if (!Arm(sock)) return false;
-    return true;
+    if (Arm(sock)) return true;
+    sock->WaitInRead();  // the set cannot take it: its reader waits on it, as before
+    return false;
   }
 
   AcceptResult Accept(const StopSignal& stop, std::unique_ptr<BusConnection>* out) override {
@@ -271,7 +244,7 @@ class SocketListener : public BusListener {
       int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0 && (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED)) continue;
       if (c < 0) return AcceptResult::kFailed;
-      if (!PeerAllowed(c)) {
+      if (!PeerAllowed(c, geteuid())) {
         close(c);
         return AcceptResult::kRefusedPeer;
       }
@@ -281,6 +254,70 @@ class SocketListener : public BusListener {
   }
 
  private:
+  // NextReady, giving up after |timeoutMs| (-1: never).
+  AcceptResult Wait(const StopSignal& stop, std::shared_ptr<BusConnection>* out, int timeoutMs) {
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      if (!stopWatched_) {
+        // Level-triggered: once set, it wakes every waiter and every later wait.
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.fd = StopFd(stop);
+        if (epoll_ctl(ep_, EPOLL_CTL_ADD, e.data.fd, &e) != 0) return AcceptResult::kFailed;
+        stopWatched_ = true;
+      }
+    }
+    for (;;) {
+      // One event per wait: a thread never holds events that another waiting thread could serve.
+      epoll_event ev;
+      int n = epoll_wait(ep_, &ev, 1, timeoutMs);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return AcceptResult::kFailed;
+      if (n == 0) return AcceptResult::kTimedOut;
+      const int fd = ev.data.fd;
+      if (fd == StopFd(stop)) return AcceptResult::kStopped;
+      if (fd == fd_) {
+        int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        int err = errno;
+        // The next connection goes to the next waiter (at once, when one is queued already).
+        if (!RearmListener()) {
+          if (c >= 0) close(c);
+          return AcceptResult::kFailed;
+        }
+        if (c < 0) {
+          if (err == EINTR || err == EAGAIN || err == ECONNABORTED) continue;
+          return AcceptResult::kFailed;
+        }
+        if (!PeerAllowed(c, geteuid())) {
+          close(c);
+          return AcceptResult::kRefusedPeer;
+        }
+        // The writer usually has written before we accept: the reader reads at once, and a
+        // connection with nothing yet comes back through Watch.
+        *out = std::make_shared<SocketConnection>(c, true);
+        return AcceptResult::kConnected;
+      }
+      std::shared_ptr<SocketConnection> conn;
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        auto it = watched_.find(fd);
+        if (it == watched_.end()) continue;
+        conn = std::move(it->second);
+        watched_.erase(it);
+      }
+      // Its reader finds the next message, or the writer's end (and closes it).
+      *out = std::move(conn);
+      return AcceptResult::kConnected;
+    }
+  }
+
+  bool RearmListener() {
+    epoll_event e{};
+    e.events = EPOLLIN | EPOLLONESHOT;
+    e.data.fd = fd_;
+    return epoll_ctl(ep_, EPOLL_CTL_MOD, fd_, &e) == 0;
+  }
+
   // Puts |conn| in the set until it has something to read (once: then it is taken out again).
   bool Arm(const std::shared_ptr<SocketConnection>& conn) {
     std::lock_guard<std::mutex> g(lock_);
@@ -294,14 +331,11 @@ class SocketListener : public BusListener {
     return false;
   }
 
-  static constexpr int kEvents = 64;
   int fd_;
   std::string path_;
   int ep_ = -1;
+  std::mutex lock_;  // stopWatched_, watched_: the waiting threads take, the readers hand back
   bool stopWatched_ = false;
-  epoll_event events_[kEvents];
-  int pending_ = 0, next_ = 0;
-  std::mutex lock_;  // watched_: NextReady's thread takes, the readers' threads hand back
   std::map<int, std::shared_ptr<SocketConnection>> watched_;
 };
 
@@ -355,19 +389,15 @@ bool WaitServicingMessages(const StopSignal& signal, uint32_t ms) { return signa
 
 bool SendsNeverBlock() { return true; }
 
-std::string EndpointPath(const std::u16string& name) {
-  std::string dir = DirFor(name);
-  std::string leaf = posix::Escape(name);
-  if (dir.size() + 1 + leaf.size() >= sizeof(sockaddr_un{}.sun_path)) leaf = posix::ShortHash(name);
-  return dir + "/" + leaf;
-}
+std::string EndpointPath(const std::u16string& name) { return PathFor(name, geteuid()); }
 
 std::unique_ptr<BusListener> ListenEndpoint(const std::u16string& name) {
-  std::string dir = DirFor(name);
+  const uid_t euid = geteuid();
+  std::string dir = DirFor(name, euid);
   bool service = name == kServiceName;
-  bool dirOk = service && dir == "/run/zlxpcom" ? EnsureDir(dir, 0755, 0) : EnsureDir(dir, 0700, geteuid());
+  bool dirOk = service && dir == "/run/zlxpcom" ? EnsureDir(dir, 0755, 0) : EnsureDir(dir, 0700, euid);
   if (!dirOk) return nullptr;
-  std::string path = EndpointPath(name);
+  std::string path = PathFor(name, euid);
   sockaddr_un addr;
   if (!FillAddress(path, &addr)) return nullptr;
   // A socket file left by a participant that died is removed; a live one keeps its name.
@@ -394,14 +424,16 @@ std::unique_ptr<BusListener> ListenEndpoint(const std::u16string& name) {
 
 ConnectResult ConnectEndpoint(const std::u16string& name, uint32_t busyWaitMs, const StopSignal& stop,
                               std::unique_ptr<BusConnection>* out) {
+  // One look at the caller's user serves the path and the peer check of this send.
+  const uid_t euid = geteuid();
   sockaddr_un addr;
-  if (!FillAddress(EndpointPath(name), &addr)) return ConnectResult::kNoEndpoint;
+  if (!FillAddress(PathFor(name, euid), &addr)) return ConnectResult::kNoEndpoint;
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyWaitMs);
   for (;;) {
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return ConnectResult::kFailed;
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      if (!PeerAllowed(fd)) {
+      if (!PeerAllowed(fd, euid)) {
         close(fd);
         return ConnectResult::kRefusedPeer;
       }

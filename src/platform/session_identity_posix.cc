@@ -103,6 +103,8 @@ bool os::IsSystemUser() {
 int64_t SessionUser(uint32_t session) {
   if (testing::SessionUserOverride() >= 0) return testing::SessionUserOverride();
   if (testing::SystemUserOverride() == 1) return static_cast<int64_t>(geteuid());
+  // No session has no state file: nothing to look at (a sender asks this per message).
+  if (session == kNoSession) return -1;
   uint32_t uid;
   if (ParseU32(LogindValue("/run/systemd/sessions/" + std::to_string(session), "UID"), &uid)) return uid;
   return -1;

@@ -188,23 +188,33 @@ class ForeignUser : public HostileLocal {
 };
 
 TEST_F(ForeignUser, ItsConnectionToOurEndpointIsRefused) {
-  zl::test::TempDir dir;
-  OpenTo(dir, false);
-  platform::testing::OverrideServiceEndpointDir(dir.path());
-  // The service's endpoint: the one socket other users can reach; the peer check decides.
-  auto listener = platform::ListenEndpoint(u"ASOGLOBALSERVICE");
-  ASSERT_TRUE(listener);
-  zl::test::ChildProcess stranger;
-  ASSERT_TRUE(stranger.Start(zl::test::ProgramPath("bus_stranger"),
-                             {std::to_string(kStranger), "connect", platform::EndpointPath(u"ASOGLOBALSERVICE")}));
-  std::string line;
-  ASSERT_TRUE(stranger.WaitFor("connected", &line, 20000));
-  platform::StopSignal stop;
-  std::unique_ptr<platform::BusConnection> conn;
-  EXPECT_EQ(listener->Accept(stop, &conn), platform::AcceptResult::kRefusedPeer);
-  EXPECT_FALSE(conn);
-  EXPECT_TRUE(stranger.WaitFor("closed", &line, 20000)) << "the refused connection stays open";
-  stranger.Wait(20000);
+  // Both ways a listener takes connections: Accept, and the shared wait the bus's threads use.
+  for (bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "NextReady" : "Accept");
+    zl::test::TempDir dir;
+    OpenTo(dir, false);
+    platform::testing::OverrideServiceEndpointDir(dir.path());
+    // The service's endpoint: the one socket other users can reach; the peer check decides.
+    auto listener = platform::ListenEndpoint(u"ASOGLOBALSERVICE");
+    ASSERT_TRUE(listener);
+    zl::test::ChildProcess stranger;
+    ASSERT_TRUE(stranger.Start(zl::test::ProgramPath("bus_stranger"),
+                               {std::to_string(kStranger), "connect", platform::EndpointPath(u"ASOGLOBALSERVICE")}));
+    std::string line;
+    ASSERT_TRUE(stranger.WaitFor("connected", &line, 20000));
+    platform::StopSignal stop;
+    if (shared) {
+      std::shared_ptr<platform::BusConnection> conn;
+      EXPECT_EQ(listener->NextReady(stop, &conn), platform::AcceptResult::kRefusedPeer);
+      EXPECT_FALSE(conn);
+    } else {
+      std::unique_ptr<platform::BusConnection> conn;
+      EXPECT_EQ(listener->Accept(stop, &conn), platform::AcceptResult::kRefusedPeer);
+      EXPECT_FALSE(conn);
+    }
+    EXPECT_TRUE(stranger.WaitFor("closed", &line, 20000)) << "the refused connection stays open";
+    stranger.Wait(20000);
+  }
 }
 
 TEST_F(ForeignUser, OurConnectionToItsEndpointIsRefused) {

@@ -398,6 +398,52 @@ TEST_F(BusInProcess, ThreeBlockedCallbacksDoNotHoldUpAFourthMessage) {
   g_gate = nullptr;
 }
 
+// A writer may connect and write only later (foreign programs do): its connection waits without
+// holding up the next one, and its message is still delivered when it comes.
+struct Seen {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::u16string> texts;
+  bool WaitFor(const std::u16string& part) {
+    std::unique_lock<std::mutex> g(lock);
+    return changed.wait_for(g, std::chrono::seconds(30), [&] {
+      for (const auto& t : texts)
+        if (t.find(part) != std::u16string::npos) return true;
+      return false;
+    });
+  }
+};
+Seen* g_seen = nullptr;
+
+bool OnSeenRaw(const zl_wchar* message, uint32_t bytes, void*, uint32_t*) {
+  std::lock_guard<std::mutex> g(g_seen->lock);
+  g_seen->texts.emplace_back(reinterpret_cast<const char16_t*>(message), bytes / 2);
+  g_seen->changed.notify_all();
+  return true;
+}
+
+TEST_F(BusInProcess, AWriterThatWritesLateIsServedAndHoldsUpNoOne) {
+  Seen seen;
+  g_seen = &seen;
+  ASSERT_EQ(ASOInitialize(W(u"late"), nullptr, 0), 0);
+  ASOLIBSetProcessMsgCallback(&OnSeenRaw);
+  const std::u16string own = ReadField(State().table->clientNames[0]);
+  std::unique_ptr<platform::BusConnection> late;
+  platform::StopSignal never;
+  ASSERT_EQ(platform::ConnectEndpoint(own, 1000, never, &late), platform::ConnectResult::kConnected);
+  // Connections are taken in the order they came: once this one is delivered, the silent one
+  // before it has been taken and set aside.
+  ASSERT_EQ(SendNamedPipeMsg(own, u"<first/>"), 0);
+  EXPECT_TRUE(seen.WaitFor(u"<first/>")) << "a silent connection held up the next one";
+  const char16_t text[] = u"<late/>";
+  ASSERT_TRUE(late->Write(text, sizeof text));
+  EXPECT_TRUE(seen.WaitFor(u"<late/>")) << "the late message was lost";
+  late->Close();
+  ASSERT_EQ(ASOUninitialize(), 0);
+  ASOLIBSetProcessMsgCallback(nullptr);
+  g_seen = nullptr;
+}
+
 // A notifying thread sends itself only while the recipient's sender has nothing to do, and the
 // sender waits for it: one sender's messages keep their order.
 TEST(BusTaskPool, ACallerRunsATaskOnlyWhileThePoolIsIdleAndThePoolWaitsForIt) {
