@@ -1,8 +1,6 @@
 #include "bus/bus_state.h"
 
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <list>
 #include <memory>
 #include <thread>
