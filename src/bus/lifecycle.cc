@@ -10,6 +10,8 @@
 #include "bus/notify.h"
 #include "bus/transport.h"
 #include "platform/caller_timer.h"
+#include "platform/named_mutex.h"
+#include "platform/shared_memory.h"
 #include "crypto/secure_wipe.h"
 #include "platform/session_identity.h"
 
@@ -18,6 +20,9 @@ namespace zl::bus {
 namespace {
 
 constexpr int kServiceSessions = 51;
+// How often the running service hands the console session's table to whoever is logged on
+// there: a user who has just logged on can join the service's table after at most this long.
+constexpr uint32_t kGrantCheckMs = 1000;
 
 bool InSessionZero() {
   uint32_t session = 0;
@@ -62,7 +67,36 @@ struct UnloadCloser {
   }
 } g_unloadCloser;
 
+// A service table that passes to another user keeps nothing of the earlier one: neither the
+// last login nor the key it was sealed with, nor the names of that user's participants.
+void ClearSessionTable(ASOSharedData* t, int n) {
+  crypto::WipeBytes(t, kTableSize);
+  t->sessionId = static_cast<uint32_t>(n);
+  WriteField(t->aesKey, GetRandomAESKey());
+}
+
+// The service's thread that keeps its tables with their sessions' users until the bus stops.
+void KeepSessionTablesGranted() {
+  while (!BusStop().Sleep(kGrantCheckMs)) {
+    Mutex lock;
+    if (lock.held() && State().ownName == kServiceName && State().busInitialized) GrantSessionTables(false);
+  }
+}
+
 }  // namespace
+
+bool GrantSessionTables(bool all) {
+  BusState& st = State();
+  const uint32_t console = platform::ConsoleSessionId();
+  bool ok = true;
+  for (auto& kv : st.sessionMappings) {
+    const int n = kv.first;
+    if (!all && static_cast<uint32_t>(n) != console) continue;
+    auto* t = static_cast<ASOSharedData*>(kv.second.view);
+    ok = platform::GrantSessionTable(&kv.second, static_cast<uint32_t>(n), [t, n] { ClearSessionTable(t, n); }) && ok;
+  }
+  return platform::GrantNamedMutex(MutexName()) && ok;
+}
 
 void SetupGlobals(const zl_wchar* mutexName, const zl_wchar* dataName) {
   Trace(u"ASOSetupGlobals mutex=" + FromWide(mutexName) + u" data=" + FromWide(dataName));
@@ -101,8 +135,10 @@ int32_t ServiceInitialize(ASOClientCallback callback, uint8_t partner) {
     }
     st.sessionMappings[n] = m;
   }
+  if (!GrantSessionTables(true)) return ZL_LOG_ERROR("ASOServiceInitialize", 5), 5;
   SetFields(kServiceName, false, false, nullptr);
   ClearLastAction();
+  if (!StartBusThread(&KeepSessionTablesGranted)) return ZL_LOG_ERROR("ASOServiceInitialize", 7), 7;
   if (StartPipeServer(kServiceName) != ServerStart::kOk) return ZL_LOG_ERROR("ASOServiceInitialize", 7), 7;
   SetFields(kServiceName, true, partner != 0, callback);
   ZL_LOG_INFO("ASOServiceInitialize", "END");

@@ -20,4 +20,9 @@ int32_t SetNotifyCallback(ASONotifyCallbackFn callback);
 void SetProcessMsgCallback(ASOProcessMsgCallback callback);
 int32_t NotifySimple(const zl_wchar* action, const zl_wchar* const values[10]);
 
+// The service (with the bus lock held): hands its table of each session (|all|; otherwise only
+// the console session's) and the bus lock to the user logged on there now. A table that passes
+// to another user is cleared first. False when a grant could not be made.
+bool GrantSessionTables(bool all);
+
 }  // namespace zl::bus

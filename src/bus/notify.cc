@@ -8,6 +8,7 @@
 #include "bus/bus_log.h"
 #include "bus/bus_state.h"
 #include "bus/handoff.h"
+#include "bus/lifecycle.h"
 #include "bus/message_format.h"
 #include "bus/transport.h"
 #include "crypto/secure_wipe.h"
@@ -90,7 +91,11 @@ void OpenSharedData() {
   st.table = nullptr;
   uint32_t console = platform::ConsoleSessionId();
   std::u16string data = DataName();
-  if (console != platform::kNoSession) {
+  // The service's table of the console session holds that session's login: only a process of
+  // that very session joins it; any other keeps to a table of its own session.
+  uint32_t own = 0;
+  const bool ownKnown = platform::ProcessSessionId(&own);
+  if (platform::JoinsConsoleSession(ownKnown, own, console)) {
     std::u16string name = u"Global\\" + data + u"_" + Ascii(std::to_string(console).c_str());
     if (platform::OpenSharedMapping(name, kTableSize, &st.tableMapping)) {
       st.table = static_cast<ASOSharedData*>(st.tableMapping.view);
@@ -183,7 +188,8 @@ int32_t NotifyImpl(const zl_wchar* actionIn, ASONotifyData* values) {
       return 21;
     }
     auto it = st.sessionMappings.find(static_cast<int>(console));
-    if (console > 0x7FFFFFFF || it == st.sessionMappings.end()) {
+    // The table goes to whoever is logged on there now before anything is written to it.
+    if (console > 0x7FFFFFFF || it == st.sessionMappings.end() || !GrantSessionTables(false)) {
       ZL_LOG_ERROR("ASONotify", 22);
       return 22;
     }

@@ -86,7 +86,7 @@ class PipeConnection : public BusConnection {
       ok = GetOverlappedResult(h_, &ov, &n, FALSE);
       err = ok ? 0 : GetLastError();
     }
-    return Outcome(err, n, got);
+    return Vetted(Outcome(err, n, got), buffer, got);
   }
 
   // A write waits for room in the pipe at most |waitMs_| (a suspended reader must not hold the
@@ -159,7 +159,21 @@ class PipeConnection : public BusConnection {
     if (r == ReadResult::kMessage) std::memcpy(buffer, inbox_.data(), n);
     // A login's text carries a password.
     base::WipeBytes(inbox_.data(), n < inbox_.size() ? n : inbox_.size());
-    return r;
+    return Vetted(r, buffer, got);
+  }
+
+  // A connection to us is served only once its first message shows a client we serve: who it
+  // is comes from the connection itself (win::ClientMayTalk), which a pipe tells only after a
+  // read. Otherwise that message is wiped and the connection ends.
+  ReadResult Vetted(ReadResult r, void* buffer, size_t* got) {
+    if (r != ReadResult::kMessage || !server_ || vetted_) return r;
+    if (win::ClientMayTalk(h_)) {
+      vetted_ = true;
+      return r;
+    }
+    base::WipeBytes(buffer, *got);
+    *got = 0;
+    return ReadResult::kFailed;
   }
 
   HANDLE h_;
@@ -173,10 +187,14 @@ class PipeConnection : public BusConnection {
   DWORD inboxBytes_ = 0;
   DWORD inboxError_ = 0;
   bool inboxFull_ = false;
+  bool vetted_ = false;
 };
 
+// Every instance is made by the process itself, with its explicit descriptor (none: no pipe).
 HANDLE CreateInstance(const std::wstring& name, bool first, bool service) {
   SECURITY_ATTRIBUTES* sa = win::KeptAttributes(service ? win::Kept::kServicePipe : win::Kept::kPipe);
+  if (!sa) return INVALID_HANDLE_VALUE;
+  win::AsProcess self;
   DWORD open = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
   DWORD mode = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT;
   HANDLE h = CreateNamedPipeW(name.c_str(), open, mode | PIPE_REJECT_REMOTE_CLIENTS, PIPE_UNLIMITED_INSTANCES,
@@ -184,13 +202,6 @@ HANDLE CreateInstance(const std::wstring& name, bool first, bool service) {
   if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_INVALID_PARAMETER)  // systems without the flag
     h = CreateNamedPipeW(name.c_str(), open, mode, PIPE_UNLIMITED_INSTANCES, kBufferSize, kBufferSize, 0, sa);
   return h;
-}
-
-// Only our own user's processes and SYSTEM may talk to us (the service: also the console
-// session's user).
-bool ClientMayTalk(HANDLE h) {
-  ULONG pid = 0;
-  return !GetNamedPipeClientProcessId(h, &pid) || win::ProcessMayTalk(pid);
 }
 
 // Several instances wait for clients at once, so a burst of senders finds a free one. Every
@@ -389,11 +400,6 @@ class PipeListener : public BusListener {
     s.h = INVALID_HANDLE_VALUE;
     s.connected = false;
     Arm(s, CreateInstance(name_, false, service_));
-    if (!ClientMayTalk(h)) {
-      DisconnectNamedPipe(h);
-      CloseHandle(h);
-      return Got::kRefused;
-    }
     made->h = h;
     made->serial = serial;
     return Got::kConnected;
@@ -514,8 +520,9 @@ ConnectResult ConnectEndpoint(const std::u16string& name, uint32_t busyWaitMs, c
         CloseHandle(h);
         return ConnectResult::kModeFailed;
       }
-      ULONG pid = 0;
-      if (GetNamedPipeServerProcessId(h, &pid) && !win::ProcessMayTalk(pid)) {
+      // Who serves the name: its owner (see win::ServerMayTalk), not its process, which a
+      // client may not be allowed to open.
+      if (!win::ServerMayTalk(h)) {
         CloseHandle(h);
         return ConnectResult::kRefusedPeer;
       }

@@ -1,7 +1,8 @@
 // A mutex named across processes, the one lock the sign-on bus shares between participants.
 //
-// Windows: a named kernel mutex (CreateMutexW) in the caller's session namespace; re-entrant for
-// the owning thread; a mutex abandoned by a thread that ended counts as acquired.
+// Windows: a named kernel mutex, re-entrant for the owning thread; a mutex abandoned by a thread
+// that ended counts as acquired. The service and the console session's clients share one
+// "Global\" mutex; other participants use one in their session's namespace (named_mutex_win.cc).
 // Linux: a robust, process-shared, recursive pthread mutex inside a small POSIX shared-memory
 // object private to the user ("/zl-<uid>-M-<name>", created exclusively, mode 0600, owner
 // checked). Robustness gives the abandoned case: the next locker gets EOWNERDEAD, marks the
@@ -33,5 +34,10 @@ class NamedMutex {
 // Creates or opens the mutex called |name|; null (and *error set) when that fails. Destroying
 // the object closes it (on Linux the last user's close removes it).
 std::unique_ptr<NamedMutex> OpenNamedMutex(const std::u16string& name, int32_t* error);
+
+// The service's side of the lock it shares with the console session's clients (Windows: the
+// "Global\" lock grants SYSTEM and the console session's user; a call hands it to whoever that
+// user is now). True where there is nothing to do (Linux, or not the service).
+bool GrantNamedMutex(const std::u16string& name);
 
 }  // namespace zl::platform

@@ -152,4 +152,7 @@ std::unique_ptr<NamedMutex> OpenNamedMutex(const std::u16string& name, int32_t* 
   return nullptr;
 }
 
+// The service's tables are handed to their users (shared_memory_posix.cc); the lock is per user.
+bool GrantNamedMutex(const std::u16string&) { return true; }
+
 }  // namespace zl::platform

@@ -9,12 +9,14 @@ namespace zl::platform {
 namespace {
 std::atomic<int> g_systemOverride{-1};
 std::atomic<uint64_t> g_consoleOverride{0x100000000ULL};
+std::atomic<uint64_t> g_processSessionOverride{0x100000000ULL};
 std::atomic<int64_t> g_sessionUserOverride{-1};
 }  // namespace
 
 namespace testing {
 void OverrideSystemUser(int mode) { g_systemOverride = mode; }
 void OverrideConsoleSession(uint64_t session) { g_consoleOverride = session; }
+void OverrideProcessSession(uint64_t session) { g_processSessionOverride = session; }
 int SystemUserOverride() { return g_systemOverride; }
 void OverrideSessionUser(int64_t uid) { g_sessionUserOverride = uid < 0 ? -1 : uid; }
 int64_t SessionUserOverride() { return g_sessionUserOverride; }
@@ -28,7 +30,19 @@ uint32_t ConsoleSessionId() {
 
 bool ProcessSessionId(uint32_t* session) {
   if (g_systemOverride == 1) return *session = 0, true;
+  uint64_t o = g_processSessionOverride;
+  if (o <= 0xFFFFFFFFULL) return *session = static_cast<uint32_t>(o), true;
   return os::ProcessSessionId(session);
+}
+
+bool JoinsConsoleSession(bool ownKnown, uint32_t own, uint32_t console) {
+  return ownKnown && console != kNoSession && own == console;
+}
+
+bool InConsoleSession() {
+  uint32_t own = 0;
+  bool known = ProcessSessionId(&own);
+  return JoinsConsoleSession(known, own, ConsoleSessionId());
 }
 
 bool IsSystemUser() {

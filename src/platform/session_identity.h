@@ -24,6 +24,13 @@ constexpr uint32_t kNoSession = 0xFFFFFFFFu;
 uint32_t ConsoleSessionId();
 // The calling process's session; false when it cannot be read.
 bool ProcessSessionId(uint32_t* session);
+// Whether a process of session |own| (|ownKnown| false: it could not be read) works with the
+// service's objects of the console session |console|: only from that very session. A process of
+// another session (a user switched away, or a remote one) keeps to its own session's objects,
+// so the console user's table never reaches another user.
+bool JoinsConsoleSession(bool ownKnown, uint32_t own, uint32_t console);
+// JoinsConsoleSession for the calling process and the console session now.
+bool InConsoleSession();
 // Whether the calling thread runs as the local system account.
 bool IsSystemUser();
 // The user id that owns |session| (Linux uid; -1 when unknown). Windows answers -1.
@@ -47,6 +54,9 @@ namespace testing {
 void OverrideSystemUser(int mode);
 // ConsoleSessionId() answers |session| (a value above 0xFFFFFFFF removes the override).
 void OverrideConsoleSession(uint64_t session);
+// ProcessSessionId() answers |session| (a value above 0xFFFFFFFF removes the override); the
+// system-user stand-in still answers 0.
+void OverrideProcessSession(uint64_t session);
 // SessionUser() answers |uid| for every session (-1 removes the override): the user a service
 // serves, where no login manager says who is logged on.
 void OverrideSessionUser(int64_t uid);

@@ -3,15 +3,14 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
-#include <atomic>
+#include <mutex>
+#include <string>
 
 #include "platform/bus_security_win.h"
 
 namespace zl::platform {
 
 namespace {
-
-std::atomic<DWORD> g_consoleShellPid{0};  // found once, kept for the life of the process
 
 DWORD FindShell(const wchar_t* exe, DWORD session) {
   HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -41,16 +40,43 @@ HANDLE SessionUserToken(DWORD session) {
   return token;
 }
 
+std::mutex g_standInLock;
+std::wstring g_standInSessionUser;  // set by tests: the user a stand-in service serves
+
 }  // namespace
 
 namespace win {
 
-bool ConsoleUserSid(std::vector<BYTE>* sid) {
-  DWORD session = ConsoleSessionId();
+namespace testing {
+void OverrideSessionUserSid(const std::wstring& sid) {
+  std::lock_guard<std::mutex> g(g_standInLock);
+  g_standInSessionUser = sid;
+}
+}  // namespace testing
+
+bool SessionUserSid(DWORD session, std::vector<BYTE>* sid) {
   if (session == kNoSession) return false;
+  if (zl::platform::testing::SystemUserOverride() == 1) {
+    // A stand-in for the system user serves its own user, or the one a test names.
+    std::wstring text;
+    {
+      std::lock_guard<std::mutex> g(g_standInLock);
+      text = g_standInSessionUser;
+    }
+    if (text.empty()) {
+      *sid = ProcessUserSid();
+      return !sid->empty();
+    }
+    if (text == L"none") return false;
+    PSID s = nullptr;
+    if (!ConvertStringSidToSidW(text.c_str(), &s)) return false;
+    sid->assign(static_cast<BYTE*>(s), static_cast<BYTE*>(s) + GetLengthSid(s));
+    LocalFree(s);
+    return true;
+  }
   HANDLE token = SessionUserToken(session);
   if (!token) {
-    // Looked up afresh (not the kept shell process): the console's user may have changed.
+    // Looked up afresh (not the kept shell process): the session's user may have changed.
     DWORD pid = FindShell(L"explorer.exe", session);
     HANDLE p = pid ? OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid) : nullptr;
     if (p && !OpenProcessToken(p, TOKEN_QUERY, &token)) token = nullptr;
@@ -62,7 +88,50 @@ bool ConsoleUserSid(std::vector<BYTE>* sid) {
   return ok;
 }
 
+bool ConsoleUserSid(std::vector<BYTE>* sid) { return SessionUserSid(ConsoleSessionId(), sid); }
+
+bool KeptShellServes(bool running, bool sessionKnown, DWORD shellSession, DWORD console) {
+  return running && sessionKnown && console != kNoSession && shellSession == console;
+}
+
 }  // namespace win
+
+namespace {
+
+// The console's shell whose user the service impersonates, kept open: an open process keeps
+// its id from being reused, and is looked for again once it has ended or the console has moved
+// to another session (a user switch), so the service never acts as a user who has left the
+// console, nor as whatever process got the old id.
+std::mutex g_shellLock;
+HANDLE g_consoleShell = nullptr;
+
+bool StillServes(HANDLE process, DWORD console) {
+  DWORD session = 0;
+  bool known = ProcessIdToSessionId(GetProcessId(process), &session);
+  return win::KeptShellServes(WaitForSingleObject(process, 0) == WAIT_TIMEOUT, known, session, console);
+}
+
+// The console's shell, found again where the kept one no longer serves; null when there is none.
+// Under g_shellLock.
+HANDLE ConsoleShell() {
+  DWORD console = ConsoleSessionId();
+  if (g_consoleShell && StillServes(g_consoleShell, console)) return g_consoleShell;
+  if (g_consoleShell) CloseHandle(g_consoleShell);
+  g_consoleShell = nullptr;
+  if (console == kNoSession) return nullptr;
+  DWORD pid = FindShell(L"explorer.exe", console);
+  if (!pid) pid = FindShell(L"winlogon.exe", console);
+  HANDLE p = pid ? OpenProcess(MAXIMUM_ALLOWED, FALSE, pid) : nullptr;
+  // The id was found before the process was opened: it must still be a live process at the console.
+  if (p && !StillServes(p, console)) {
+    CloseHandle(p);
+    p = nullptr;
+  }
+  g_consoleShell = p;
+  return p;
+}
+
+}  // namespace
 
 uint32_t os::ConsoleSessionId() {
   HMODULE k = LoadLibraryW(L"kernel32.dll");
@@ -93,21 +162,12 @@ int64_t SessionUser(uint32_t) { return -1; }
 bool ImpersonateConsoleUser(int* flag) {
   *flag = 0;
   if (testing::SystemUserOverride() == 1) return false;  // a stand-in has no console user to become
-  DWORD pid = g_consoleShellPid;
-  if (!pid) {
-    DWORD session = ConsoleSessionId();
-    if (session == kNoSession) return false;
-    pid = FindShell(L"explorer.exe", session);
-    if (!pid) pid = FindShell(L"winlogon.exe", session);
-    if (!pid) return false;
-    g_consoleShellPid = pid;
-  }
-  HANDLE p = OpenProcess(MAXIMUM_ALLOWED, FALSE, pid);
+  std::lock_guard<std::mutex> g(g_shellLock);
+  HANDLE p = ConsoleShell();
   if (!p) return false;
   HANDLE t = nullptr;
   bool ok = OpenProcessToken(p, 0x201EB, &t) && ImpersonateLoggedOnUser(t);
   if (t) CloseHandle(t);
-  CloseHandle(p);
   if (ok) *flag = 1;
   return ok;
 }

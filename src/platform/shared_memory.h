@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace zl::platform {
@@ -36,11 +37,18 @@ struct SharedMapping {
 
 enum class MappingResult { kOk, kCreateFailed, kSecurityFailed, kViewFailed };
 
-// Creates (or opens an existing) mapping of |size| bytes. *existed tells which. |grantUser|:
-// for a "Global\" table made by the service, the session whose user may open it (-1: only the
-// creator). The view is mapped read/write.
+// Creates (or opens an existing) mapping of |size| bytes. *existed tells which. |grantSession|:
+// for a "Global\" table made by the service, the session whose user may open it, once
+// GrantSessionTable has handed it over (Windows: until then only SYSTEM may; -1: a table of the
+// creator's own). The view is mapped read/write.
 MappingResult CreateSharedMapping(const std::u16string& name, size_t size, int64_t grantSession, bool* existed,
                                   SharedMapping* out);
+// Hands the service's table of |session| (made as above) to the user logged on to that session
+// now: besides the system nobody else may open it, and nobody at all while no user is logged on
+// there. A table passing from one user to another is first taken from the earlier one, then
+// |clear| runs (it drops what that user left in it), and only then is it given to the new one.
+// Handles opened before keep working (as with any DACL change). False when it fails.
+bool GrantSessionTable(SharedMapping* m, uint32_t session, const std::function<void()>& clear);
 // Opens an existing mapping read/write; false when there is none or it is not ours to use.
 bool OpenSharedMapping(const std::u16string& name, size_t size, SharedMapping* out);
 // Unmaps and closes; the last closer removes the object. False when closing the handle failed.

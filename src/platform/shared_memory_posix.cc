@@ -130,6 +130,23 @@ MappingResult CreateSharedMapping(const std::u16string& name, size_t size, int64
   return MappingResult::kCreateFailed;
 }
 
+bool GrantSessionTable(SharedMapping* m, uint32_t session, const std::function<void()>& clear) {
+  if (!m->handle) return false;
+  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(m->handle) - 1);
+  const int64_t user = SessionUser(session);
+  const uid_t self = geteuid();
+  const uid_t want = user >= 0 ? static_cast<uid_t>(user) : self;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  if (st.st_uid == want && (st.st_mode & 077) == 0) return true;
+  if (st.st_uid != self) {
+    // Taken back (and its mode, which its owner could change) before it is cleared.
+    if (fchown(fd, self, static_cast<gid_t>(-1)) != 0 || fchmod(fd, 0600) != 0) return false;
+    clear();
+  }
+  return want == self || fchown(fd, want, static_cast<gid_t>(-1)) == 0;
+}
+
 bool OpenSharedMapping(const std::u16string& name, size_t size, SharedMapping* out) {
   *out = SharedMapping();
   std::string path = ObjectName(name);

@@ -1,7 +1,7 @@
 // A bus participant driven line by line from a test: each command on standard input calls the
 // library's ASO* exports; results and everything the bus delivers go to standard output.
 //
-//   setup MUTEX DATA | system on|off | console N | servicedir DIR
+//   setup MUTEX DATA | system on|off | console N | session N | servicedir DIR
 //   init NAME [partner] | initcb NAME | uninit | sinit [partner] | suninit
 //   notify ACTION [dN=VALUE ...] | notifyclient TARGET TEXT | count | info
 //   rawcb on|off | rawreply TEXT | notifycb on|off | holdlock | burst THREADS COUNT TAG
@@ -121,6 +121,9 @@ int main() {
       rc(0);
     } else if (cmd == "console") {
       zl::platform::testing::OverrideConsoleSession(std::strtoull(arg(0).c_str(), nullptr, 10));
+      rc(0);
+    } else if (cmd == "session") {
+      zl::platform::testing::OverrideProcessSession(std::strtoull(arg(0).c_str(), nullptr, 10));
       rc(0);
     } else if (cmd == "servicedir") {
       zl::platform::testing::OverrideServiceEndpointDir(arg(0));

@@ -171,6 +171,25 @@ TEST_F(BusInProcess, LoginDerivationWritesTheCallersRecord) {
   EXPECT_EQ(stored, u"");
 }
 
+// Only a process of the console session itself joins the service's table of that session.
+TEST(BusSessions, OnlyAProcessOfTheConsoleSessionJoinsItsTable) {
+  struct Case {
+    const char* what;
+    bool ownKnown;
+    uint32_t own, console;
+    bool joins;
+  };
+  const Case cases[] = {
+      {"own session is the console session", true, 1, 1, true},
+      {"session 0 at the console (no separate service session)", true, 0, 0, true},
+      {"another session than the console's", true, 2, 1, false},
+      {"the service's session while a user's is the console", true, 0, 1, false},
+      {"no console session", true, 1, platform::kNoSession, false},
+      {"own session unknown", false, 1, 1, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::JoinsConsoleSession(c.ownKnown, c.own, c.console), c.joins) << c.what;
+}
+
 // A table lives while somebody has it open and goes with its last user; openers and closers
 // racing each other always end with one usable table behind the name.
 TEST(BusTableLifetime, TheLastCloserRemovesItAndRacingOpenersAlwaysGetALiveTable) {

@@ -265,6 +265,7 @@ TEST_F(BusProcesses, TheServiceServesTheConsoleSessionsTable) {
   const std::string dir = serviceDir.path();
   auto setup = [&](Participant& p) {
     EXPECT_EQ(p.Cmd("console 3"), 0);
+    EXPECT_EQ(p.Cmd("session 3"), 0);  // the console session's own participants
     EXPECT_EQ(p.Cmd("servicedir " + dir), 0);
   };
   Participant s(mutex_, data_);
@@ -305,6 +306,45 @@ TEST_F(BusProcesses, TheServiceServesTheConsoleSessionsTable) {
   EXPECT_EQ(s.Cmd("suninit"), 8);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
+}
+
+// The service's table of the console session holds that session's last login: a client of
+// another session (a user switched away, or a remote one) must not join it, whoever is at the
+// console; it keeps to a table of its own session.
+TEST_F(BusProcesses, OnlyAClientOfTheConsoleSessionJoinsTheServicesTable) {
+  zl::test::TempDir serviceDir;
+  const std::string dir = serviceDir.path();
+  Participant s(mutex_, data_);
+  ASSERT_EQ(s.Cmd("console 3"), 0);
+  ASSERT_EQ(s.Cmd("servicedir " + dir), 0);
+  ASSERT_EQ(s.Cmd("system on"), 0);
+  ASSERT_EQ(s.Cmd("sinit"), 0);
+  ASSERT_EQ(s.Cmd("notify login d0=ann d1=pw"), 0);
+  struct Case {
+    const char* what;
+    const char* console;
+    const char* session;
+    bool joins;
+  };
+  const Case cases[] = {
+      {"a client of the console session", "3", "3", true},
+      {"a client of another session", "3", "4", false},
+      {"a client of session 0 while another is the console", "3", "0", false},
+      {"no console session", "4294967295", "3", false},
+  };
+  for (const Case& c : cases) {
+    Participant p(mutex_, data_);
+    ASSERT_EQ(p.Cmd(std::string("console ") + c.console), 0) << c.what;
+    ASSERT_EQ(p.Cmd(std::string("session ") + c.session), 0) << c.what;
+    ASSERT_EQ(p.Cmd("servicedir " + dir), 0) << c.what;
+    ASSERT_EQ(p.Cmd("init c"), 0) << c.what;
+    std::string info;
+    ASSERT_EQ(p.Cmd("info", &info), 0) << c.what;
+    EXPECT_EQ(info.find(" ann ") != std::string::npos, c.joins) << c.what << ": " << info;
+    EXPECT_EQ(p.Cmd("uninit"), 0) << c.what;
+    EXPECT_EQ(p.Cmd("exit"), 0) << c.what;
+  }
+  EXPECT_EQ(s.Cmd("suninit"), 0);
 }
 
 // zlctl loads the shipped library by file name and joins through its exports.

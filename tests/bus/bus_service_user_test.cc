@@ -90,26 +90,214 @@ std::wstring OwnSidText() {
 
 std::wstring Hex(DWORD v) { return platform::win::HexMask(v); }
 
-TEST(BusServiceUser, TheServiceTableGrantsInteractiveUsersWhatAClientAsks) {
-  platform::win::Security sec;
-  ASSERT_TRUE(platform::win::ServiceTableSecurity(&sec));
-  Sid interactive(L"S-1-5-4");
-  const DWORD granted = GrantedTo(sec.descriptor(), interactive.sid, kSectionMapping);
-  EXPECT_EQ(platform::win::kTableAccess & ~granted, 0u) << std::hex << granted;
+// The DACL and label of |sd| as text ("" when there is none).
+std::wstring DaclText(PSECURITY_DESCRIPTOR sd) {
+  LPWSTR text = nullptr;
+  if (!sd || !ConvertSecurityDescriptorToStringSecurityDescriptorW(
+                 sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION, &text, nullptr))
+    return L"";
+  std::wstring out = text;
+  LocalFree(text);
+  return out;
+}
 
-  // The same rights given to us alone: a client's open of such a table must succeed.
-  std::wstring name = L"Local\\ZLT_GRANT_" + std::to_wstring(GetCurrentProcessId());
-  platform::win::Security exact;
-  ASSERT_TRUE(exact.FromSddl(L"D:P(A;;" + Hex(granted) + L";;;" + OwnSidText() + L")", false));
-  HANDLE made = CreateFileMappingW(INVALID_HANDLE_VALUE, exact.attributes(), PAGE_READWRITE, 0, kTableSize, name.c_str());
-  ASSERT_NE(made, nullptr);
+// What |h|'s object carries, read back from the object itself.
+std::wstring LiveText(HANDLE h, SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetSecurityInfo(h, SE_KERNEL_OBJECT, what, nullptr, nullptr, nullptr, nullptr, &sd) != ERROR_SUCCESS) return L"?";
+  LPWSTR text = nullptr;
+  std::wstring out = L"?";
+  if (ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, what, &text, nullptr)) out = text;
+  LocalFree(text);
+  LocalFree(sd);
+  return out;
+}
+
+// The DACL a session's table should carry: SYSTEM, and read and write for |user| ("" nobody).
+std::wstring TableDacl(const std::wstring& user) {
+  return user.empty() ? L"D:P(A;;GA;;;SY)" : L"D:P(A;;GA;;;SY)(A;;GRGW;;;" + user + L")";
+}
+
+// A stand-in for the service (the system user), serving the session user the test names.
+struct StandInService {
+  StandInService() { platform::testing::OverrideSystemUser(1); }
+  ~StandInService() {
+    platform::win::testing::OverrideSessionUserSid(L"");
+    platform::testing::OverrideSystemUser(-1);
+    platform::testing::OverrideConsoleSession(0x100000000ULL);
+    platform::testing::OverrideProcessSession(0x100000000ULL);
+  }
+  void LoggedOn(const wchar_t* user) { platform::win::testing::OverrideSessionUserSid(user); }
+};
+
+constexpr wchar_t kAlice[] = L"S-1-5-21-1-2-3-1001";
+constexpr wchar_t kBob[] = L"S-1-5-21-1-2-3-1002";
+
+// Table n grants SYSTEM and the user of session n, and nobody else: no group of users (a user
+// in another session is interactive too), nobody while nobody is logged on there, and a new
+// user of the session only after the earlier one's data has gone.
+TEST(BusServiceUser, TheServiceTableOfASessionGrantsSystemAndThatSessionsUserOnly) {
+  StandInService service;
+  std::u16string name = u"Local\\ZLT_TABLE_" + Utf8ToUtf16(std::to_string(GetCurrentProcessId()));
   platform::SharedMapping m;
-  ASSERT_TRUE(platform::OpenSharedMapping(std::u16string(name.begin(), name.end()), kTableSize, &m))
+  bool existed = true;
+  ASSERT_EQ(platform::CreateSharedMapping(name, kTableSize, 7, &existed, &m), platform::MappingResult::kOk);
+  HANDLE h = static_cast<HANDLE>(m.handle);
+  EXPECT_EQ(LiveText(h), TableDacl(L"")) << "granted before anyone is known";
+  if (!platform::IsWindowsXP())
+    EXPECT_EQ(LiveText(h, LABEL_SECURITY_INFORMATION), L"S:(ML;;NW;;;LW)") << "a low-integrity browser is kept out";
+
+  struct Step {
+    const char* what;
+    const wchar_t* loggedOn;  // the session's user now ("none": nobody)
+    std::wstring dacl;
+    bool cleared;
+  };
+  const Step steps[] = {
+      {"alice logs on", kAlice, TableDacl(kAlice), false},
+      {"alice is still there", kAlice, TableDacl(kAlice), false},
+      {"bob has the session now", kBob, TableDacl(kBob), true},
+      {"bob logs off", L"none", TableDacl(L""), true},
+      {"alice again", kAlice, TableDacl(kAlice), false},
+  };
+  for (const Step& st : steps) {
+    service.LoggedOn(st.loggedOn);
+    bool cleared = false;
+    std::wstring whileCleared;
+    ASSERT_TRUE(platform::GrantSessionTable(&m, 7, [&] {
+      cleared = true;
+      whileCleared = LiveText(h);
+    })) << st.what;
+    EXPECT_EQ(LiveText(h), st.dacl) << st.what;
+    EXPECT_EQ(cleared, st.cleared) << st.what;
+    if (cleared) EXPECT_EQ(whileCleared, TableDacl(L"")) << st.what << ": the earlier user could still read it";
+  }
+
+  // What the table grants its user is exactly what a client asks for: its open succeeds.
+  Sid alice(kAlice), interactive(L"S-1-5-4");
+  platform::win::Security granted;
+  ASSERT_TRUE(platform::win::SessionTableSecurity(&granted, kAlice));
+  const DWORD mask = GrantedTo(granted.descriptor(), alice.sid, kSectionMapping);
+  EXPECT_EQ(platform::win::kTableAccess & ~mask, 0u) << std::hex << mask;
+  EXPECT_EQ(GrantedTo(granted.descriptor(), interactive.sid, kSectionMapping), 0u) << "every interactive user gets in";
+  std::wstring probe = L"Local\\ZLT_GRANT_" + std::to_wstring(GetCurrentProcessId());
+  platform::win::Security exact;
+  ASSERT_TRUE(exact.FromSddl(L"D:P(A;;" + Hex(mask) + L";;;" + OwnSidText() + L")", false));
+  HANDLE made = CreateFileMappingW(INVALID_HANDLE_VALUE, exact.attributes(), PAGE_READWRITE, 0, kTableSize, probe.c_str());
+  ASSERT_NE(made, nullptr);
+  platform::SharedMapping opened;
+  ASSERT_TRUE(platform::OpenSharedMapping(std::u16string(probe.begin(), probe.end()), kTableSize, &opened))
       << "a client asks for more than the service's table grants";
-  static_cast<ASOSharedData*>(m.view)->loggedIn = 1;
-  EXPECT_EQ(static_cast<ASOSharedData*>(m.view)->loggedIn, 1);
-  platform::CloseSharedMapping(&m);
+  platform::CloseSharedMapping(&opened);
   CloseHandle(made);
+  platform::CloseSharedMapping(&m);
+}
+
+// The service hands the console session's table on through the bus itself: a login the
+// earlier user left there is gone, with its key, before the next user of that session gets in.
+TEST(BusServiceUser, TheServiceClearsATableThatPassesToAnotherUser) {
+  StandInService service;
+  std::string tag = std::to_string(GetCurrentProcessId());
+  static std::u16string mutex, data;
+  mutex = u"ZLT_PASS_M_" + Utf8ToUtf16(tag);
+  data = u"ZLT_PASS_D_" + Utf8ToUtf16(tag);
+  ASOSetupGlobals(W(mutex), W(data));
+  platform::testing::OverrideConsoleSession(3);
+  service.LoggedOn(kAlice);
+  ASSERT_EQ(ASOServiceInitialize(nullptr, nullptr, 0), 0);
+  auto* t = static_cast<ASOSharedData*>(State().sessionMappings.at(3).view);
+  HANDLE h = static_cast<HANDLE>(State().sessionMappings.at(3).handle);
+  EXPECT_EQ(LiveText(h), TableDacl(kAlice));
+  EXPECT_EQ(LiveText(static_cast<HANDLE>(State().sessionMappings.at(4).handle)), TableDacl(kAlice))
+      << "every session's user is granted at start";
+  ASSERT_EQ(ASONotifySimple(W(u"login"), W(u"ann"), W(u"pw"), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                            nullptr, nullptr),
+            0);
+  ASSERT_EQ(t->loggedIn, 1);
+  const std::u16string key = ReadField(t->aesKey);
+  WriteField(t->clientNames[0], u"alices_ZLUNIQUE_1_1");
+  t->clientCount = 1;
+
+  service.LoggedOn(kBob);
+  ASSERT_EQ(ASONotify(W(u"openvault"), nullptr), 29) << "bob's table knows no login";
+  EXPECT_EQ(LiveText(h), TableDacl(kBob));
+  EXPECT_EQ(t->loggedIn, 0);
+  EXPECT_EQ(t->userName[0], 0);
+  EXPECT_EQ(t->encPassword[0], 0);
+  EXPECT_EQ(t->clientCount, 0) << "alice's participants would get bob's logins";
+  EXPECT_EQ(t->sessionId, 3u);
+  EXPECT_EQ(ReadField(t->aesKey).size(), 64u);
+  EXPECT_NE(ReadField(t->aesKey), key);
+  EXPECT_EQ(LiveText(static_cast<HANDLE>(State().sessionMappings.at(4).handle)), TableDacl(kAlice))
+      << "only the console session's table follows at once";
+  EXPECT_EQ(ASOServiceUninitialize(), 0);
+}
+
+// The bus lock is one "Global\" object that the service makes for SYSTEM and the console's
+// user; the console session's clients use it, any other participant keeps to its session's.
+TEST(BusServiceUser, TheBusLockIsOneGlobalObjectForTheServiceAndTheConsoleSession) {
+  std::u16string name = u"ZLT_LOCK_" + Utf8ToUtf16(std::to_string(GetCurrentProcessId()));
+  std::wstring w(name.begin(), name.end()), global = L"Global\\" + w;
+  const std::wstring lockRights = Hex(SYNCHRONIZE | MUTEX_MODIFY_STATE | READ_CONTROL);
+  auto open = [](const std::wstring& n) { return OpenMutexW(READ_CONTROL, FALSE, n.c_str()); };
+  int32_t error = 0;
+  {
+    StandInService service;
+    platform::testing::OverrideConsoleSession(5);
+    service.LoggedOn(kAlice);
+    auto lock = platform::OpenNamedMutex(name, &error);
+    ASSERT_TRUE(lock) << error;
+    HANDLE g = open(global);
+    ASSERT_NE(g, nullptr) << "the service's lock is not global";
+    EXPECT_EQ(LiveText(g), L"D:P(A;;GA;;;SY)(A;;" + lockRights + L";;;" + kAlice + L")");
+    if (!platform::IsWindowsXP()) EXPECT_EQ(LiveText(g, LABEL_SECURITY_INFORMATION), L"S:(ML;;NW;;;LW)");
+    service.LoggedOn(kBob);
+    ASSERT_TRUE(platform::GrantNamedMutex(name));
+    EXPECT_EQ(LiveText(g), L"D:P(A;;GA;;;SY)(A;;" + lockRights + L";;;" + kBob + L")") << "the lock did not follow";
+
+    // Participants that are not the service, with the service's lock alive.
+    platform::testing::OverrideSystemUser(0);
+    struct Case {
+      const char* what;
+      uint64_t session;
+      bool global;
+    };
+    const Case cases[] = {{"a client of the console session", 5, true}, {"a client of another session", 6, false}};
+    for (const Case& c : cases) {
+      platform::testing::OverrideProcessSession(c.session);
+      auto mine = platform::OpenNamedMutex(name, &error);
+      ASSERT_TRUE(mine) << c.what;
+      HANDLE local = open(w);
+      EXPECT_EQ(local == nullptr, c.global) << c.what;
+      if (local) {
+        EXPECT_EQ(LiveText(local), L"D:P(A;;GA;;;SY)(A;;" + lockRights + L";;;" + OwnSidText() + L")") << c.what;
+        CloseHandle(local);
+      }
+    }
+    CloseHandle(g);
+  }
+  // Without the service nobody makes the global lock: the console's client keeps to its own.
+  platform::testing::OverrideConsoleSession(5);
+  platform::testing::OverrideProcessSession(5);
+  auto alone = platform::OpenNamedMutex(name + u"_alone", &error);
+  ASSERT_TRUE(alone);
+  EXPECT_EQ(open(global + L"_alone"), nullptr);
+  HANDLE local = open(w + L"_alone");
+  EXPECT_NE(local, nullptr);
+  if (local) CloseHandle(local);
+  platform::testing::OverrideConsoleSession(0x100000000ULL);
+  platform::testing::OverrideProcessSession(0x100000000ULL);
+}
+
+// A participant's own table (and every other object the bus makes) carries an explicit DACL,
+// not whatever its maker's token gives (an elevated maker's names Administrators only).
+TEST(BusServiceUser, AParticipantsOwnTableGrantsSystemAndItsUser) {
+  std::u16string name = u"Local\\ZLT_OWN_" + Utf8ToUtf16(std::to_string(GetCurrentProcessId()));
+  platform::SharedMapping m;
+  bool existed = true;
+  ASSERT_EQ(platform::CreateSharedMapping(name, kTableSize, -1, &existed, &m), platform::MappingResult::kOk);
+  EXPECT_EQ(LiveText(static_cast<HANDLE>(m.handle)), L"D:P(A;;GA;;;SY)(A;;GA;;;" + OwnSidText() + L")");
+  platform::CloseSharedMapping(&m);
 }
 
 TEST(BusServiceUser, TheServicePipeLetsInteractiveUsersConnectButNotServe) {
@@ -152,20 +340,120 @@ TEST(BusServiceUser, ThePeerRuleAdmitsTheConsoleUserToTheServiceOnly) {
       {"another user reaches the service", bob.sid, system.sid, alice.sid, false},
       {"nobody at the console", alice.sid, system.sid, nullptr, false},
       {"a client serves only its own user", bob.sid, alice.sid, bob.sid, false},
+      {"a peer nobody could name", nullptr, system.sid, alice.sid, false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(platform::win::PeerUserAllowed(c.peer, c.own, c.console), c.allowed) << c.what;
 }
 
-// The DACL and label of |sd| as text ("" when there is none).
-std::wstring DaclText(PSECURITY_DESCRIPTOR sd) {
-  LPWSTR text = nullptr;
-  if (!sd || !ConvertSecurityDescriptorToStringSecurityDescriptorW(
-                 sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION, &text, nullptr))
-    return L"";
-  std::wstring out = text;
-  LocalFree(text);
-  return out;
+// A client decides who serves a name from the pipe's owner, which it can read without opening
+// the server's process: the real service's pipe is SYSTEM's, a participant's is its user's, and
+// a pipe somebody else made first under that name is refused.
+TEST(BusServiceUser, AClientTalksOnlyToAPipeThatSystemOrItsOwnUserOwns) {
+  struct Case {
+    const char* what;
+    std::wstring owner;
+    platform::ConnectResult result;
+  };
+  const Case cases[] = {
+      {"the real service (LocalSystem)", L"SY", platform::ConnectResult::kConnected},
+      {"a participant of our own user", OwnSidText(), platform::ConnectResult::kConnected},
+      {"another user's impostor", kBob, platform::ConnectResult::kRefusedPeer},
+      {"an elevated impostor (Administrators)", L"BA", platform::ConnectResult::kRefusedPeer},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    std::u16string name = u"zlt_owner_" + Utf8ToUtf16(std::to_string(GetCurrentProcessId()) + "_" + std::to_string(i++));
+    std::wstring pipe = L"\\\\.\\pipe\\" + std::wstring(name.begin(), name.end());
+    platform::win::Security sd;
+    ASSERT_TRUE(sd.FromSddl(L"O:" + c.owner + L"D:P(A;;GA;;;WD)", false)) << c.what;
+    HANDLE server = CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE,
+                                     PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, sd.attributes());
+    ASSERT_NE(server, INVALID_HANDLE_VALUE) << c.what;
+    platform::StopSignal stop;
+    std::unique_ptr<platform::BusConnection> conn;
+    EXPECT_EQ(platform::ConnectEndpoint(name, 1000, stop, &conn), c.result) << c.what;
+    conn.reset();
+    CloseHandle(server);
+  }
+
+  // Our own endpoints name their maker as owner, whatever the maker's token would give, and
+  // the thread's impersonation neither changes that nor is lost.
+  std::u16string name = u"zlt_owned_" + Utf8ToUtf16(std::to_string(GetCurrentProcessId()));
+  ASSERT_TRUE(ImpersonateSelf(SecurityImpersonation));
+  auto listener = platform::ListenEndpoint(name);
+  HANDLE token = nullptr;
+  EXPECT_TRUE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) << "the impersonation was dropped";
+  if (token) CloseHandle(token);
+  RevertToSelf();
+  ASSERT_TRUE(listener);
+  std::wstring pipe = L"\\\\.\\pipe\\" + std::wstring(name.begin(), name.end());
+  HANDLE h = CreateFileW(pipe.c_str(), platform::win::kPipeClientAccess, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  std::vector<BYTE> owner;
+  ASSERT_TRUE(platform::win::HandleOwnerSid(h, &owner)) << "a client cannot read the owner with what it asks";
+  EXPECT_EQ(platform::win::SidString(owner), OwnSidText());
+  CloseHandle(h);
+}
+
+// The service decides who a client is from the connection, after the client's first message,
+// and refuses whenever that cannot be established.
+TEST(BusServiceUser, AServerTakesAClientOnlyWhenTheConnectionTellsWhoItIs) {
+  std::wstring pipe = L"\\\\.\\pipe\\zlt_ident_" + std::to_wstring(GetCurrentProcessId());
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE waiting = CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE,
+                                    PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+  ASSERT_NE(waiting, INVALID_HANDLE_VALUE);
+  HANDLE served = CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE,
+                                   PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+  ASSERT_NE(served, INVALID_HANDLE_VALUE);
+  // A client that connects as ours does (identification level) and writes one message.
+  HANDLE client = CreateFileW(pipe.c_str(), platform::win::kPipeClientAccess, 0, nullptr, OPEN_EXISTING,
+                              SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+  ASSERT_NE(client, INVALID_HANDLE_VALUE);
+  ConnectNamedPipe(waiting, nullptr);  // the client took the first instance
+  DWORD n = 0;
+  char buf[8];
+  ASSERT_TRUE(WriteFile(client, "hi", 2, &n, nullptr));
+  ASSERT_TRUE(ReadFile(waiting, buf, sizeof buf, &n, nullptr));
+  struct Case {
+    const char* what;
+    HANDLE h;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"a client of our own user, after its first message", waiting, true},
+      {"an instance nobody has connected to", served, false},
+      {"a handle that is no pipe", event, false},
+      {"no handle", INVALID_HANDLE_VALUE, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::win::ClientMayTalk(c.h), c.allowed) << c.what;
+  HANDLE token = nullptr;
+  EXPECT_FALSE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) << "the check left us impersonating";
+  if (token) CloseHandle(token);
+  CloseHandle(client);
+  CloseHandle(waiting);
+  CloseHandle(served);
+  CloseHandle(event);
+}
+
+// The shell the service acts through is dropped once it has ended or left the console session.
+TEST(BusServiceUser, TheKeptConsoleShellServesOnlyWhileItRunsAtTheConsole) {
+  struct Case {
+    const char* what;
+    bool running, sessionKnown;
+    DWORD shellSession, console;
+    bool serves;
+  };
+  const Case cases[] = {
+      {"running at the console", true, true, 1, 1, true},
+      {"ended (its id may be reused)", false, true, 1, 1, false},
+      {"the console switched to another session", true, true, 1, 2, false},
+      {"no console session", true, true, 1, platform::kNoSession, false},
+      {"its session cannot be read", true, false, 1, 1, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::win::KeptShellServes(c.running, c.sessionKnown, c.shellSession, c.console), c.serves) << c.what;
 }
 
 // Descriptors are made once per process and kept: what is kept must be exactly what a fresh
@@ -182,8 +470,6 @@ TEST(BusServiceUser, KeptDescriptorsAreTheOnesBuiltAndALivePipeCarriesIt) {
       {"a client's pipe", Kept::kPipe, [](platform::win::Security* s) { return platform::win::PipeSecurity(s, false); }},
       {"the service's pipe", Kept::kServicePipe,
        [](platform::win::Security* s) { return platform::win::PipeSecurity(s, true); }},
-      {"the service's tables", Kept::kServiceTable,
-       [](platform::win::Security* s) { return platform::win::ServiceTableSecurity(s); }},
   };
   for (const Case& c : cases) {
     platform::win::Security fresh;
@@ -365,6 +651,7 @@ class BusServiceUser : public ::testing::Test {
     d = Utf8ToUtf16(data_);
     ASOSetupGlobals(W(m), W(d));
     platform::testing::OverrideConsoleSession(kSession);
+    platform::testing::OverrideProcessSession(kSession);  // everyone here is at the console
     platform::testing::OverrideServiceEndpointDir(serviceDir);
   }
 
