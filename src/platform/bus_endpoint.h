@@ -3,7 +3,9 @@
 // Windows: message-mode named pipes "\\.\pipe\<name>", one instance per connection; the first
 // instance is made with FILE_FLAG_FIRST_PIPE_INSTANCE (nobody can squat the name under us),
 // remote clients are rejected, and the DACL grants only the user of the session and SYSTEM,
-// keeping the low-integrity label so a low-integrity browser can still reach it.
+// keeping the low-integrity label so a low-integrity browser can still reach it. A client judges
+// the server by the pipe's owner, a server the client by the identity it lends with its first
+// message (bus_security_win.h).
 // Linux: SOCK_SEQPACKET unix sockets (message boundaries, connection oriented) named
 // <dir>/<name>, where <dir> is "$XDG_RUNTIME_DIR/zlxpcom-bus" (or "/tmp/zlxpcom-<uid>"),
 // created mode 0700 and owner checked; the service's endpoint lives in "/run/zlxpcom" (root's).

@@ -1,14 +1,16 @@
 // Security of the bus's kernel objects (win32 platform files only). Every object the bus makes
 // gets an explicit descriptor: a default DACL is whatever the creator's token says (an elevated
 // creator's names Administrators and keeps the browser out), and a null DACL lets anyone in.
-// The rules, as Windows grants access (one user, session or integrity level per row):
+// The rules, as Windows grants access (one user, session or integrity level per row; the maker
+// owns what it makes, which gives it READ_CONTROL and WRITE_DAC besides):
 //
-//  object                    SYSTEM   creator's user   user of the session it serves   others
-//  local table / lock        all      all              (the creator)                    none
-//  the Global\ lock          all      lock/unlock      lock/unlock (the console's user) none
-//  service table of session n all     -                read and write                   none
-//  a participant's pipe      all      all (owner)      -                                none
-//  the service's pipe        all      all (owner)      connect (interactive logons)     none
+//  object                       SYSTEM  its maker          user of the session it serves       others
+//  a participant's table        all     all                (the maker)                         none
+//  a participant's lock         all     wait and release   (the maker)                         none
+//  the service's Global\ lock   all     (SYSTEM)           wait and release: the console's     none
+//  service table of session n   all     (SYSTEM)           read and write: session n's user    none
+//  a participant's pipe         all     all                (the maker)                         none
+//  the service's pipe           all     (SYSTEM)           connect: interactive logons         none
 //
 // Each keeps the low-integrity label "S:(ML;;NW;;;LW)" (Windows XP has no labels), so a
 // low-integrity browser of that user may still read and write it. Only the service's pipe names

@@ -14,12 +14,14 @@
 #include "bus/message_format.h"
 #include "bus/transport.h"
 #include "platform/bus_endpoint.h"
+#include "platform/named_mutex.h"
 #include "platform/session_identity.h"
 #include "platform/shared_memory.h"
 #include "zlxpcom.h"
 
 #if defined(_WIN32)
 #include <windows.h>
+#include <aclapi.h>
 #include <sddl.h>
 
 #include "platform/bus_security_win.h"
@@ -144,8 +146,9 @@ TEST(BusServiceUser, TheServiceTableOfASessionGrantsSystemAndThatSessionsUserOnl
   ASSERT_EQ(platform::CreateSharedMapping(name, kTableSize, 7, &existed, &m), platform::MappingResult::kOk);
   HANDLE h = static_cast<HANDLE>(m.handle);
   EXPECT_EQ(LiveText(h), TableDacl(L"")) << "granted before anyone is known";
-  if (!platform::IsWindowsXP())
+  if (!platform::IsWindowsXP()) {
     EXPECT_EQ(LiveText(h, LABEL_SECURITY_INFORMATION), L"S:(ML;;NW;;;LW)") << "a low-integrity browser is kept out";
+  }
 
   struct Step {
     const char* what;
@@ -170,7 +173,9 @@ TEST(BusServiceUser, TheServiceTableOfASessionGrantsSystemAndThatSessionsUserOnl
     })) << st.what;
     EXPECT_EQ(LiveText(h), st.dacl) << st.what;
     EXPECT_EQ(cleared, st.cleared) << st.what;
-    if (cleared) EXPECT_EQ(whileCleared, TableDacl(L"")) << st.what << ": the earlier user could still read it";
+    if (cleared) {
+      EXPECT_EQ(whileCleared, TableDacl(L"")) << st.what << ": the earlier user could still read it";
+    }
   }
 
   // What the table grants its user is exactly what a client asks for: its open succeeds.
@@ -250,12 +255,18 @@ TEST(BusServiceUser, TheBusLockIsOneGlobalObjectForTheServiceAndTheConsoleSessio
     HANDLE g = open(global);
     ASSERT_NE(g, nullptr) << "the service's lock is not global";
     EXPECT_EQ(LiveText(g), L"D:P(A;;GA;;;SY)(A;;" + lockRights + L";;;" + kAlice + L")");
-    if (!platform::IsWindowsXP()) EXPECT_EQ(LiveText(g, LABEL_SECURITY_INFORMATION), L"S:(ML;;NW;;;LW)");
+    if (!platform::IsWindowsXP()) {
+      EXPECT_EQ(LiveText(g, LABEL_SECURITY_INFORMATION), L"S:(ML;;NW;;;LW)");
+    }
     service.LoggedOn(kBob);
     ASSERT_TRUE(platform::GrantNamedMutex(name));
     EXPECT_EQ(LiveText(g), L"D:P(A;;GA;;;SY)(A;;" + lockRights + L";;;" + kBob + L")") << "the lock did not follow";
 
-    // Participants that are not the service, with the service's lock alive.
+    // Participants that are not the service, with the service's lock alive (and granted to
+    // us, the console's user here).
+    service.LoggedOn(L"");
+    ASSERT_TRUE(platform::GrantNamedMutex(name));
+    EXPECT_EQ(LiveText(g), L"D:P(A;;GA;;;SY)(A;;" + lockRights + L";;;" + OwnSidText() + L")");
     platform::testing::OverrideSystemUser(0);
     struct Case {
       const char* what;
@@ -657,6 +668,45 @@ class BusServiceUser : public ::testing::Test {
 
   std::string mutex_, data_, base_;
 };
+
+// The service's table of the console session passes with the session to its next user: taken
+// back (with any mode its owner gave it), cleared, and only then handed over.
+TEST_F(BusServiceUser, TheServiceClearsATableThatPassesToAnotherUser) {
+  Join(Dir("service"));
+  platform::testing::OverrideSystemUser(1);
+  platform::testing::OverrideSessionUser(kClientUid);
+  ASSERT_EQ(ASOServiceInitialize(nullptr, nullptr, 0), 0);
+  platform::SharedMapping& m = State().sessionMappings.at(static_cast<int>(kSession));
+  auto* t = static_cast<ASOSharedData*>(m.view);
+  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(m.handle) - 1);
+  struct stat st;
+  ASSERT_EQ(fstat(fd, &st), 0);
+  EXPECT_EQ(st.st_uid, kClientUid);
+  ASSERT_EQ(ASONotifySimple(W(u"login"), W(u"ann"), W(u"pw"), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                            nullptr, nullptr),
+            0);
+  const std::u16string key = ReadField(t->aesKey);
+  WriteField(t->clientNames[0], u"anns_ZLUNIQUE_1_1");
+  t->clientCount = 1;
+  ASSERT_EQ(fchmod(fd, 0666), 0);  // what its owner may do to it
+
+  platform::testing::OverrideSessionUser(kIntruderUid);
+  EXPECT_EQ(ASONotify(W(u"openvault"), nullptr), 29) << "the next user finds the last login";
+  ASSERT_EQ(fstat(fd, &st), 0);
+  EXPECT_EQ(st.st_uid, kIntruderUid);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(t->loggedIn, 0);
+  EXPECT_EQ(t->userName[0], 0);
+  EXPECT_EQ(t->encPassword[0], 0);
+  EXPECT_EQ(t->clientCount, 0);
+  EXPECT_EQ(t->sessionId, kSession);
+  EXPECT_NE(ReadField(t->aesKey), key);
+  EXPECT_EQ(ASOServiceUninitialize(), 0);
+  platform::testing::OverrideSessionUser(-1);
+  platform::testing::OverrideSystemUser(-1);
+  platform::testing::OverrideConsoleSession(0x100000000ULL);
+  platform::testing::OverrideProcessSession(0x100000000ULL);
+}
 
 TEST_F(BusServiceUser, TheServiceAndTheConsoleUsersClientTalkAndAThirdUserIsRefused) {
   // The service: root, serving the client's uid as the console session's user.
