@@ -101,7 +101,7 @@ bool GrantNamedMutex(const std::u16string& name) {
   if (!IsSystemUser()) return true;
   std::wstring w(name.begin(), name.end());
   HANDLE h = OpenMutexW(READ_CONTROL | WRITE_DAC, FALSE, GlobalName(w).c_str());
-  if (!h) return false;
+  if (!h) return GetLastError() == ERROR_FILE_NOT_FOUND;  // nobody holds it: nothing to hand on
   std::vector<BYTE> console;
   const std::wstring user = win::ConsoleUserSid(&console) ? TextSid(console) : std::wstring();
   PACL dacl = nullptr;
