@@ -9,11 +9,11 @@
 #include "bus/message_format.h"
 #include "bus/notify.h"
 #include "bus/transport.h"
+#include "crypto/secure_wipe.h"
 #include "platform/caller_timer.h"
 #include "platform/named_mutex.h"
-#include "platform/shared_memory.h"
-#include "crypto/secure_wipe.h"
 #include "platform/session_identity.h"
+#include "platform/shared_memory.h"
 
 namespace zl::bus {
 

@@ -224,8 +224,10 @@ inline bool ClientMayTalk(HANDLE h) {
 class AsProcess {
  public:
   AsProcess() {
-    if (OpenThreadToken(GetCurrentThread(), TOKEN_IMPERSONATE, TRUE, &before_)) RevertToSelf();
-    else before_ = nullptr;
+    if (OpenThreadToken(GetCurrentThread(), TOKEN_IMPERSONATE, TRUE, &before_))
+      RevertToSelf();
+    else
+      before_ = nullptr;
   }
   ~AsProcess() {
     if (!before_) return;
@@ -327,7 +329,9 @@ inline SECURITY_ATTRIBUTES* KeptAttributes(Kept which) {
     switch (which) {
       case Kept::kBus: ok = BusSecurity(made.get()); break;
       case Kept::kPipe: ok = PipeSecurity(made.get(), false); break;
-      case Kept::kServicePipe: ok = PipeSecurity(made.get(), true); break;
+      case Kept::kServicePipe:
+        ok = PipeSecurity(made.get(), true);
+        break;
     }
     if (!ok) return nullptr;  // tried again next time
     slot = made.release();

@@ -30,8 +30,10 @@ MappingResult CreateSharedMapping(const std::u16string& name, size_t size, int64
   // A service table is SYSTEM's alone until GrantSessionTable hands it to its session's user.
   win::Security table;
   SECURITY_ATTRIBUTES* sa = nullptr;
-  if (grantSession >= 0) sa = win::SessionTableSecurity(&table, L"") ? table.attributes() : nullptr;
-  else sa = win::KeptAttributes(win::Kept::kBus);
+  if (grantSession >= 0)
+    sa = win::SessionTableSecurity(&table, L"") ? table.attributes() : nullptr;
+  else
+    sa = win::KeptAttributes(win::Kept::kBus);
   if (!sa) return MappingResult::kSecurityFailed;
   HANDLE h = CreateFileMappingW(INVALID_HANDLE_VALUE, sa, PAGE_READWRITE, 0, static_cast<DWORD>(size), w.c_str());
   if (!h) return MappingResult::kCreateFailed;

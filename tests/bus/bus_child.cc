@@ -7,8 +7,8 @@
 //   rawcb on|off | rawreply TEXT | notifycb on|off | holdlock | burst THREADS COUNT TAG
 //   echo TARGET | logs | ownname | threads | clock SECONDS | exit
 // ("clock N" stops the echo guards' clock at second N; "clock 0" gives them the real one back.)
-// Values are percent-encoded UTF-8; the token "" is the empty text. Output: "rc <command> <code>", "cb <action> dN=<value>...",
-// "ncb <first> <second>", "raw <bytes> <text>", "startup <failed> <succeeded>".
+// Values are percent-encoded UTF-8; the token "" is the empty text. Output: "rc <command> <code>", "cb <action>
+// dN=<value>...", "ncb <first> <second>", "raw <bytes> <text>", "startup <failed> <succeeded>".
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>

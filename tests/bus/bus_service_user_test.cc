@@ -114,8 +114,8 @@ bool HasLowLabel(PSECURITY_DESCRIPTOR sd) {
     void* ace = nullptr;
     if (!GetAce(sacl, i, &ace)) continue;
     auto* label = static_cast<SYSTEM_MANDATORY_LABEL_ACE*>(ace);
-    if (label->Header.AceType == SYSTEM_MANDATORY_LABEL_ACE_TYPE &&
-        label->Mask == SYSTEM_MANDATORY_LABEL_NO_WRITE_UP && EqualSid(reinterpret_cast<PSID>(&label->SidStart), low.sid))
+    if (label->Header.AceType == SYSTEM_MANDATORY_LABEL_ACE_TYPE && label->Mask == SYSTEM_MANDATORY_LABEL_NO_WRITE_UP &&
+        EqualSid(reinterpret_cast<PSID>(&label->SidStart), low.sid))
       return true;
   }
   return false;
@@ -225,7 +225,8 @@ TEST(BusServiceUser, TheServiceTableOfASessionGrantsSystemAndThatSessionsUserOnl
   std::wstring probe = L"Local\\ZLT_GRANT_" + std::to_wstring(GetCurrentProcessId());
   platform::win::Security exact;
   ASSERT_TRUE(exact.FromSddl(L"D:P(A;;" + Hex(mask) + L";;;" + OwnSidText() + L")", false));
-  HANDLE made = CreateFileMappingW(INVALID_HANDLE_VALUE, exact.attributes(), PAGE_READWRITE, 0, kTableSize, probe.c_str());
+  HANDLE made =
+      CreateFileMappingW(INVALID_HANDLE_VALUE, exact.attributes(), PAGE_READWRITE, 0, kTableSize, probe.c_str());
   ASSERT_NE(made, nullptr);
   platform::SharedMapping opened;
   ASSERT_TRUE(platform::OpenSharedMapping(std::u16string(probe.begin(), probe.end()), kTableSize, &opened))
@@ -299,7 +300,8 @@ TEST(BusServiceUser, TheBusLockIsOneGlobalObjectForTheServiceAndTheConsoleSessio
     }
     service.LoggedOn(kBob);
     ASSERT_TRUE(platform::GrantNamedMutex(name));
-    EXPECT_EQ(Canon(LiveText(g)), Canon(L"D:P(A;;GA;;;SY)(A;;" + lockRights + L";;;" + kBob + L")")) << "the lock did not follow";
+    EXPECT_EQ(Canon(LiveText(g)), Canon(L"D:P(A;;GA;;;SY)(A;;" + lockRights + L";;;" + kBob + L")"))
+        << "the lock did not follow";
 
     // Participants that are not the service, with the service's lock alive (and granted to
     // us, the console's user here).
@@ -320,7 +322,8 @@ TEST(BusServiceUser, TheBusLockIsOneGlobalObjectForTheServiceAndTheConsoleSessio
       HANDLE local = open(w);
       EXPECT_EQ(local == nullptr, c.global) << c.what;
       if (local) {
-        EXPECT_EQ(Canon(LiveText(local)), Canon(L"D:P(A;;GA;;;SY)(A;;" + lockRights + L";;;" + OwnSidText() + L")")) << c.what;
+        EXPECT_EQ(Canon(LiveText(local)), Canon(L"D:P(A;;GA;;;SY)(A;;" + lockRights + L";;;" + OwnSidText() + L")"))
+            << c.what;
         CloseHandle(local);
       }
     }
@@ -414,7 +417,8 @@ TEST(BusServiceUser, AClientTalksOnlyToAPipeThatSystemOrItsOwnUserOwns) {
   };
   int i = 0;
   for (const Case& c : cases) {
-    std::u16string name = u"zlt_owner_" + Utf8ToUtf16(std::to_string(GetCurrentProcessId()) + "_" + std::to_string(i++));
+    std::u16string name =
+        u"zlt_owner_" + Utf8ToUtf16(std::to_string(GetCurrentProcessId()) + "_" + std::to_string(i++));
     std::wstring pipe = L"\\\\.\\pipe\\" + std::wstring(name.begin(), name.end());
     platform::win::Security sd;
     ASSERT_TRUE(sd.FromSddl(L"O:" + c.owner + L"D:P(A;;GA;;;WD)", false)) << c.what;
@@ -515,7 +519,8 @@ TEST(BusServiceUser, KeptDescriptorsAreTheOnesBuiltAndALivePipeCarriesIt) {
   };
   const Case cases[] = {
       {"bus objects", Kept::kBus, [](platform::win::Security* s) { return platform::win::BusSecurity(s); }},
-      {"a client's pipe", Kept::kPipe, [](platform::win::Security* s) { return platform::win::PipeSecurity(s, false); }},
+      {"a client's pipe", Kept::kPipe,
+       [](platform::win::Security* s) { return platform::win::PipeSecurity(s, false); }},
       {"the service's pipe", Kept::kServicePipe,
        [](platform::win::Security* s) { return platform::win::PipeSecurity(s, true); }},
   };
