@@ -5,6 +5,11 @@
 # "no-daemon" (the bus and the authority alone). Prints "bus <address>" when ready ("skip
 # <reason>" when the machine lacks a package), then obeys lines on standard input:
 #   scan ID | retry CODE   the reader sees finger ID / asks for a new scan (once the reader is open)
+#   error CODE             the reader fails with the device error CODE (once the reader is open)
+#   other-verify           another client of the bus claims the reader, verifies "finger-a" on it
+#                          and releases it; answers "verified STATUS" (STATUS: the last one it heard)
+#   scan-once ID           the reader sees finger ID if it is open now: answers "scan-once sent",
+#                          or "scan-once closed" when nobody holds the reader
 #   open                   answers "open" once the reader is open (claimed by someone)
 #   claimable              answers "claimable yes" when the reader can be claimed and released
 #   kill                   kills the daemon; answers "killed"
@@ -190,6 +195,42 @@ for line in sys.stdin:
         continue
     if words[0] == 'scan':
         say('sent' if send('SCAN ' + words[1]) else 'failed')
+    elif words[0] == 'scan-once':
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            s.connect(reader)
+            s.sendall(('SCAN ' + words[1]).encode())
+            s.shutdown(socket.SHUT_WR)
+            s.recv(64)
+            say('scan-once sent')
+        except OSError:
+            say('scan-once closed')
+        finally:
+            s.close()
+    elif words[0] == 'error':
+        say('sent' if send('ERROR ' + words[1]) else 'failed')
+    elif words[0] == 'other-verify':
+        heard = []
+
+        def on_verify(result, done):
+            heard.append(result)
+            if done:
+                loop.quit()
+
+        watch = device.connect_to_signal('VerifyStatus', on_verify)
+        try:
+            device.Claim('')
+            device.VerifyStart('any')
+            send('SCAN finger-a')
+            timer = GLib.timeout_add_seconds(DEADLINE, loop.quit)
+            loop.run()
+            GLib.source_remove(timer)
+            device.VerifyStop()
+            device.Release()
+            say('verified', heard[-1] if heard else 'nothing')
+        except dbus.DBusException as e:
+            say('verified failed', e.get_dbus_name())
+        watch.remove()
     elif words[0] == 'retry':
         say('sent' if send('RETRY ' + words[1]) else 'failed')
     elif words[0] == 'open':
