@@ -5,9 +5,11 @@
 # "bus <address>" when ready ("skip <reason>" without python3-dbus), and stops both when its
 # standard input closes.
 import os
-import subprocess
 import sys
 import threading
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
+import private_dbus  # noqa: E402
 
 
 def say(*words):
@@ -24,25 +26,10 @@ except ImportError as e:
     sys.exit(0)
 
 folder = sys.argv[1]
-config = os.path.join(folder, 'session-bus.conf')
-with open(config, 'w') as f:
-    f.write('''<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=%s/session-bus</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-''' % folder)
-bus_process = subprocess.Popen(['dbus-daemon', '--config-file=' + config, '--nofork', '--print-address=1'],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-address = bus_process.stdout.readline().strip()
+bus_process, address = private_dbus.start(folder, 'session')
+if not address:
+    say('failed the bus did not start')
+    sys.exit(1)
 
 SERVICE = 'org.freedesktop.Secret.Service'
 COLLECTION = 'org.freedesktop.Secret.Collection'

@@ -23,6 +23,9 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
+import private_dbus  # noqa: E402
+
 folder, mode = sys.argv[1], sys.argv[2]
 DEADLINE = 60  # seconds: generous, for a loaded machine
 
@@ -85,26 +88,8 @@ signal.signal(signal.SIGTERM, lambda *_: (stop_all(), sys.exit(1)))
 state, run = os.path.join(folder, 'state'), os.path.join(folder, 'run')
 os.makedirs(state, exist_ok=True)
 os.makedirs(run, exist_ok=True)
-config = os.path.join(folder, 'system-bus.conf')
-with open(config, 'w') as f:
-    f.write('''<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=%s/system-bus</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-''' % folder)
-bus = subprocess.Popen(['dbus-daemon', '--config-file=' + config, '--nofork', '--print-address=1'],
-                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+bus, address = private_dbus.start(folder, 'system')
 started.append(bus)
-address = bus.stdout.readline().strip()
 if not address:
     stop_all()
     say('failed the bus did not start')

@@ -131,6 +131,27 @@ class Fingerprint : public ::testing::Test {
     return std::async(std::launch::async, [] { return unlock::winbio_verify_user(u"", u"", u""); });
   }
 
+  // A store of another login (answering "stored" or "") or a verify, on a thread of its own.
+  std::future<std::u16string> StoreOrVerify(bool store) {
+    return std::async(std::launch::async, [store] {
+      return store ? std::u16string(unlock::winbio_store_data(u"mallory|other", u"", u"", u"") ? u"stored" : u"")
+                   : unlock::winbio_verify_user(u"", u"", u"");
+    });
+  }
+
+  // The daemon's own word for the running verification, then the enrolled finger: once the hint
+  // shows, whatever was queued before it has been heard and released nothing; the finger
+  // releases the stored login.
+  template <class F>
+  void OnlyOurScanReleases(F& verified) {
+    Rig("retry 1", "sent");
+    EXPECT_TRUE(WaitForSwipeText(1001, u"Too short, swipe longer.", kWait));
+    EXPECT_NE(verified.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
+    Rig("scan finger-a", "sent");
+    ASSERT_TRUE(Ready(verified));
+    EXPECT_EQ(verified.get(), kLogin);
+  }
+
   // Stores kLogin with a matching finger.
   void StoreLogin() {
     auto stored = Store(kLogin);
@@ -227,13 +248,8 @@ TEST_F(Fingerprint, WordsOfAnotherPeerAreIgnored) {
   ASSERT_TRUE(WaitForSwipeDialog(kWait));
   Rig("open", "open");
   Rig("forge-match", "forged");
-  // The daemon's own word comes after the forged ones: when it shows, they have been heard.
-  Rig("retry 1", "sent");
-  EXPECT_TRUE(WaitForSwipeText(1001, u"Too short, swipe longer.", kWait));
-  EXPECT_NE(verified.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
-  Rig("scan finger-a", "sent");
-  ASSERT_TRUE(Ready(verified));
-  EXPECT_EQ(verified.get(), kLogin);
+  // The daemon's own word comes after the forged ones.
+  OnlyOurScanReleases(verified);
 }
 
 TEST_F(Fingerprint, CancelLeavesTheFilesAndTheReaderAlone) {
@@ -289,14 +305,7 @@ TEST_F(Fingerprint, AnotherClientsVerificationBeforeOurClaimReleasesNothing) {
   Pending<std::u16string> verified(Verify());
   ASSERT_TRUE(Ready(otherDone));
   ASSERT_EQ(otherDone.get(), "verified verify-match");
-  // The daemon's first word for our verification: once it shows, anything queued before it has
-  // been heard.
-  Rig("retry 1", "sent");
-  EXPECT_TRUE(WaitForSwipeText(1001, u"Too short, swipe longer.", kWait));
-  EXPECT_NE(verified.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
-  Rig("scan finger-a", "sent");
-  ASSERT_TRUE(Ready(verified));
-  EXPECT_EQ(verified.get(), kLogin);
+  OnlyOurScanReleases(verified);
 }
 
 // The reader's failures end the verification and never count as a match: the daemon reports
@@ -332,11 +341,7 @@ TEST_F(Fingerprint, CancelEndsTheWaitAndAScanAfterwardsReleasesNothing) {
   };
   for (Case c : {Case{true, false}, Case{false, false}, Case{false, true}}) {
     SCOPED_TRACE(std::string(c.store ? "store" : "verify") + (c.closeBox ? ", closed" : ", cancelled"));
-    auto op = std::async(std::launch::async, [c] {
-      return c.store ? std::u16string(unlock::winbio_store_data(u"mallory|other", u"", u"", u"") ? u"stored" : u"")
-                     : unlock::winbio_verify_user(u"", u"", u"");
-    });
-    Pending<std::u16string> pending(std::move(op));
+    Pending<std::u16string> pending(StoreOrVerify(c.store));
     ASSERT_TRUE(WaitForSwipeDialog(kWait));
     Rig("open", "open");
     ASSERT_TRUE(c.closeBox ? PressSwipeClose() : PressSwipeCancel());
@@ -358,11 +363,7 @@ TEST_F(Fingerprint, CancelBeforeTheClaimStoresAndReleasesNothing) {
   ClaimingHook hook([] { EXPECT_TRUE(WaitForSwipeDialog(kWait) && PressSwipeCancel()); });
   for (bool store : {true, false}) {
     SCOPED_TRACE(store ? "store" : "verify");
-    auto op = std::async(std::launch::async, [store] {
-      return store ? std::u16string(unlock::winbio_store_data(u"mallory|other", u"", u"", u"") ? u"stored" : u"")
-                   : unlock::winbio_verify_user(u"", u"", u"");
-    });
-    Pending<std::u16string> pending(std::move(op));
+    Pending<std::u16string> pending(StoreOrVerify(store));
     ASSERT_TRUE(Ready(pending));
     EXPECT_EQ(pending.get(), u"");
     EXPECT_EQ(Rig("scan-once finger-a", "scan-once"), "scan-once closed");
