@@ -232,9 +232,7 @@ TEST_F(Desktop, ResourcesMissingThenFound) {
   ASSERT_NE(added, nullptr);
   EXPECT_EQ(Take(zl_GetStringResource("en-US", 1)), "Log in");
   EXPECT_EQ(Take(zl_GetStringResource("de-DE", 1)), "Log in");  // the tag is not used
-  EXPECT_EQ(Take(zl_GetStringResource(nullptr, 2)),
-            "Gr\xC3\xBC\xC3\x9F"
-            "e aus K\xC3\xB6ln \xE2\x80\x93 \xE2\x98\x95 \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E");
+  EXPECT_EQ(Take(zl_GetStringResource(nullptr, 2)), "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln \xE2\x80\x93 \xE2\x98\x95 \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E");
   std::string longText = Take(zl_GetStringResource("", 3));
   EXPECT_EQ(longText.size(), 999u);
   EXPECT_EQ(longText.substr(0, 12), "012345678901");
@@ -275,9 +273,7 @@ TEST_F(Desktop, ToolbarHooks) {
 
 TEST_F(Desktop, RunFileHandsTheUtf8PathToTheShell) {
   TempDir dir;
-  std::filesystem::path folder = std::filesystem::u8path(dir.path() +
-                                                         "\\Gr\xC3\xBC\xC3\x9F"
-                                                         "e");
+  std::filesystem::path folder = std::filesystem::u8path(dir.path() + "\\Gr\xC3\xBC\xC3\x9F" "e");
   std::filesystem::create_directories(folder);
   std::filesystem::copy_file(BinDir() + "\\zephlock_double\\zephlock.exe", folder / "zephlock.exe");
   std::string log = home_.Join("run.log");
@@ -304,8 +300,7 @@ TEST_F(Desktop, RunFileGoesToXdgOpenAsOneArgument) {
   std::string log = home_.Join("xdg.log");
   {
     std::ofstream script(bin.Join("xdg-open"));
-    script << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\" >> \"" << log << "\"; done\necho >> \"" << log
-           << "\"\n";
+    script << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\" >> \"" << log << "\"; done\necho >> \"" << log << "\"\n";
   }
   std::filesystem::permissions(bin.Join("xdg-open"), std::filesystem::perms::owner_all);
   std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
