@@ -22,6 +22,7 @@
 
 #include "crypto/secure_wipe.h"
 #include "freed_secrets.h"
+#include "host/zephlock.h"
 #include "platform/fingerprint_reader.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -445,6 +446,40 @@ TEST_F(Fingerprint, StoreAndVerifyLeaveNoUnwipedCopiesOfTheLogin) {
   EXPECT_EQ(released, login);
   EXPECT_EQ(found, 0u);
   crypto::WipeU16(released);
+
+  // The same through the component's methods: the host strings in and out are the caller's.
+  host::nsCStringContainer in, none, out;
+  for (host::nsCStringContainer* c : {&in, &none, &out}) host::NS_CStringContainerInit(*c);
+  std::string utf8 = text::Utf16ToUtf8(login);
+  host::NS_CStringSetData(in, utf8.data(), static_cast<uint32_t>(utf8.size()));
+  {
+    Pending<bool> stored(std::future<bool>{});
+    Pending<bool> verified(std::future<bool>{});
+    test::FreedSecrets watch(login);
+    stored = Pending<bool>(std::async(std::launch::async, [&] {
+      host::PRBool ret = 0;
+      host::ServiceCore.zephlock::winbio_store_data(in, none, none, none, &ret);
+      return ret != 0;
+    }));
+    ASSERT_TRUE(WaitForSwipeDialog(kWait));
+    Rig("scan finger-a", "sent");
+    ASSERT_TRUE(Ready(stored));
+    ASSERT_TRUE(stored.get());
+    verified = Pending<bool>(std::async(std::launch::async, [&] {
+      return host::ServiceCore.zephlock::winbio_verify_user(none, none, none, none, out) == host::NS_OK;
+    }));
+    ASSERT_TRUE(WaitForSwipeDialog(kWait));
+    Rig("scan finger-a", "sent");
+    ASSERT_TRUE(Ready(verified));
+    EXPECT_TRUE(verified.get());
+    found = watch.Count();
+  }
+  EXPECT_EQ(found, 0u);
+  const char* data = nullptr;
+  uint32_t n = host::NS_CStringGetData(out, &data);
+  EXPECT_EQ(std::string(data, n), utf8);
+  for (host::nsCStringContainer* c : {&in, &none, &out}) host::NS_CStringContainerFinish(*c);
+  crypto::WipeString(utf8);
 }
 
 // A reader that says nothing for a while ends the wait and is released: on Linux no user could
