@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zl::base {
@@ -11,6 +12,10 @@ namespace zl::base {
 void WipeBytes(void* p, size_t n);
 
 inline void WipeString(std::string& s) { WipeBytes(&s[0], s.size()); }
+
+inline void WipeU16(std::u16string& s) {
+  if (!s.empty()) WipeBytes(&s[0], s.size() * sizeof(char16_t));
+}
 
 template <class T>
 void WipeVector(std::vector<T>& v) {
@@ -22,6 +27,9 @@ class SecureBytes : public std::string {
  public:
   using std::string::string;
   SecureBytes(const std::string& s) : std::string(s) {}
+  // Takes over the buffer of a plain string (a conversion's result, say) and wipes what the source
+  // keeps: a short string's bytes stay in its inline buffer after a move.
+  SecureBytes(std::string&& s) : std::string(std::move(s)) { WipeBytes(&s[0], s.capacity()); }
   SecureBytes(const SecureBytes&) = default;
   SecureBytes& operator=(const SecureBytes&) = default;
   // A move copies and then wipes the source: moving a short string would leave its bytes in the

@@ -9,6 +9,7 @@ namespace zl::crypto {
 using base::SecureBytes;
 using base::WipeBytes;
 using base::WipeString;
+using base::WipeU16;
 using base::WipeVector;
 
 }  // namespace zl::crypto

@@ -30,7 +30,7 @@ constexpr int32_t kMaxToolbarItems = 4096;
 // The resource library, loaded by bare name; when it cannot be loaded the user is shown the
 // folder it was looked for in.
 bool OpenResources(platform::ResourceLibrary* lib) {
-  if (lib->Open(u"uistrings.exe.mui")) return true;
+  if (lib->OpenResourcesOnly(u"uistrings.exe.mui")) return true;
   platform::ShowBlockingMessage(platform::CurrentFolder());
   return false;
 }

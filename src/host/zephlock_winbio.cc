@@ -1,4 +1,5 @@
 // Fingerprint unlock through the operating system's biometric service.
+#include "host/host_secret.h"
 #include "host/zephlock.h"
 #include "text/utf.h"
 #include "unlock/winbio.h"
@@ -18,7 +19,10 @@ nsresult zephlock::winbio_supported(PRBool* ret) {
 
 nsresult zephlock::winbio_store_data(const nsACString& login, const nsACString& title, const nsACString& prompt,
                                      const nsACString& cancelCaption, PRBool* ret) {
-  bool ok = unlock::winbio_store_data(Text(login), Text(title), Text(prompt), Text(cancelCaption));
+  // The default login is read and passed on in buffers that are wiped after use.
+  std::u16string plain = text::Utf8ToUtf16(ReadSecretHostString(login));
+  bool ok = unlock::winbio_store_data(plain, Text(title), Text(prompt), Text(cancelCaption));
+  crypto::WipeU16(plain);
   if (ret) *ret = ok;
   return NS_OK;
 }
@@ -32,7 +36,9 @@ nsresult zephlock::winbio_has_data(PRBool* ret) {
 nsresult zephlock::winbio_verify_user(const nsACString&, const nsACString& title, const nsACString& prompt,
                                       const nsACString& cancelCaption, nsACString& out) {
   std::u16string released = unlock::winbio_verify_user(Text(title), Text(prompt), Text(cancelCaption));
-  AssignHostString(out, text::Utf16ToUtf8(released));
+  crypto::SecureBytes utf8 = text::Utf16ToUtf8(released);
+  crypto::WipeU16(released);
+  AssignHostString(out, utf8);
   return NS_OK;
 }
 

@@ -20,7 +20,9 @@
 //                                              and compared; only then is the file removed (on
 //                                              any failure the file stays and is used).
 //   keyring open, no key, no key file       -> sealing makes a new key in the keyring (or in the
-//                                              file when the service has no default collection).
+//                                              file when the service has no default collection),
+//                                              unless the marker says the key went to a keyring:
+//                                              then a failure, as without a service.
 //   keyring locked (no prompt is ever shown) or failing -> the key file; without one, a failure:
 //                                              the real key may be behind the lock.
 //   no Secret Service                       -> the key file, made on first sealing as before,
@@ -235,7 +237,10 @@ bool MasterKeys(bool create, std::vector<Key>* keys) {
         keys->push_back(fileKey);
         return true;
       }
-      if (file == KeyRead::kRefused || !create) return false;
+      // The marker says the key went to a keyring: a service without it now (another provider took
+      // the name, the item went, no default collection) must not get a new key that would orphan
+      // everything sealed.
+      if (file == KeyRead::kRefused || !create || Exists(marker)) return false;
       {
         Key fresh(kKeySize, '\0');
         if (!RandomBytes(reinterpret_cast<unsigned char*>(&fresh[0]), kKeySize)) return false;

@@ -2,13 +2,13 @@
 
 #include <windows.h>
 
+#include "platform/safe_library_win.h"
 #include "platform/wide_path_win.h"
 
 namespace zl::platform {
 
 DynamicLibrary::DynamicLibrary(const std::string& path) {
-  std::wstring wide = Utf8ToWide(path);
-  handle_ = LoadLibraryW(wide.c_str());
+  handle_ = LoadLibrarySafely(Utf8ToWide(path));
 }
 
 DynamicLibrary::~DynamicLibrary() {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace zl::platform::fingerprint_reader {
@@ -62,6 +63,8 @@ namespace testing {
 // Tests shorten the reader's silence that ends a verification; 0 restores the 30 seconds. Linked
 // from the core only, never exported.
 void OverrideIdleLimit(uint64_t milliseconds);
+// Tests run |hook| on the worker's thread just before the reader is claimed (an empty one: none).
+void OnClaiming(std::function<void()> hook);
 }  // namespace testing
 
 }  // namespace zl::platform::fingerprint_reader

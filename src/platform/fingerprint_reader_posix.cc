@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,9 @@ constexpr uint64_t kWaitSliceUsec = 50'000;
 // A verification whose reader says nothing for this long ends (as pam_fprintd's does).
 constexpr uint64_t kIdleLimitMs = 30'000;
 std::atomic<uint64_t> g_idleLimitOverrideMs{0};
+// Tests run this just before the reader is claimed.
+std::mutex g_claimingLock;
+std::function<void()> g_claiming;
 // The current user: the daemon takes the caller's own user for an empty name.
 constexpr char kCurrentUser[] = "";
 
@@ -190,17 +195,24 @@ bool Session::Claim() {
   if (s.owner.empty()) return false;
   // The senders are checked when a signal arrives (OnStatus, OnOwnerChanged): a signal addressed
   // to us directly reaches us whatever our rules say.
-  std::string statusRule =
-      "type='signal',path='" + s.device + "',interface='" + kDeviceIface + "',member='VerifyStatus'";
   std::string ownerRule = std::string("type='signal',path='") + kBusPath + "',interface='" + kBusService +
                           "',member='NameOwnerChanged',arg0='" + kService + "'";
-  if (api->addMatch(s.connection.bus(), &s.statusSlot, statusRule.c_str(), &State::OnStatus, &s) < 0 ||
-      api->addMatch(s.connection.bus(), &s.ownerSlot, ownerRule.c_str(), &State::OnOwnerChanged, &s) < 0)
-    return false;
+  if (api->addMatch(s.connection.bus(), &s.ownerSlot, ownerRule.c_str(), &State::OnOwnerChanged, &s) < 0) return false;
+  {
+    std::lock_guard<std::mutex> l(g_claimingLock);
+    if (g_claiming) g_claiming();
+  }
   // The daemon may have been replaced between the two questions: the claim must be with the
   // daemon whose words we listen to.
   if (!s.connection.Call(s.device.c_str(), "Claim", kCurrentUser)) return false;
   s.claimed = true;
+  // The reader's words are heard only from here on. Until the claim was ours another client could
+  // verify on the reader, and a status of its verification queued here would read as ours. The
+  // daemon sent every such status before its answer to our claim, and the bus keeps one sender's
+  // order, so none of them reaches a rule added now.
+  std::string statusRule =
+      "type='signal',path='" + s.device + "',interface='" + kDeviceIface + "',member='VerifyStatus'";
+  if (api->addMatch(s.connection.bus(), &s.statusSlot, statusRule.c_str(), &State::OnStatus, &s) < 0) return false;
   return s.connection.Owner() == s.owner;
 }
 
@@ -249,6 +261,10 @@ void Session::Cancel() { state_->cancelled.store(true); }
 
 namespace testing {
 void OverrideIdleLimit(uint64_t milliseconds) { g_idleLimitOverrideMs.store(milliseconds); }
+void OnClaiming(std::function<void()> hook) {
+  std::lock_guard<std::mutex> l(g_claimingLock);
+  g_claiming = std::move(hook);
+}
 }  // namespace testing
 
 bool Present() {

@@ -17,6 +17,7 @@ void Session::Cancel() {}
 
 namespace testing {
 void OverrideIdleLimit(uint64_t) {}
+void OnClaiming(std::function<void()>) {}
 }  // namespace testing
 
 }  // namespace zl::platform::fingerprint_reader

@@ -1,12 +1,18 @@
-#include "platform/resource_library.h"
-
 #include <windows.h>
+
+#include "platform/resource_library.h"
+#include "platform/safe_library_win.h"
 
 namespace zl::platform {
 
 bool ResourceLibrary::Open(const std::u16string& file) {
-  std::wstring w(file.begin(), file.end());
-  module_ = LoadLibraryW(w.c_str());  // never released: the library stays mapped
+  module_ = LoadLibrarySafely(std::wstring(file.begin(), file.end()));  // never released: stays mapped
+  return module_ != nullptr;
+}
+
+bool ResourceLibrary::OpenResourcesOnly(const std::u16string& file) {
+  // Mapped as data: nothing of the file runs, and its resources read as from a loaded library.
+  module_ = LoadResourceLibrarySafely(std::wstring(file.begin(), file.end()));
   return module_ != nullptr;
 }
 

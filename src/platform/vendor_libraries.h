@@ -1,7 +1,8 @@
 // Where the hardware vendors' libraries are looked for, and how their values are laid out.
 //
-// Windows: the vendors' DLL names, loaded by bare name through the standard search order (the
-// application's folder and the current folder included); smart card modules pack their
+// Windows: the vendors' DLL names, loaded by bare name through the system's safe search (the
+// application's folder, the system folder and folders the process added; never the current
+// folder or PATH: platform/safe_library_win.h); smart card modules pack their
 // structures to 1 byte and use a 32-bit unsigned long.
 // Linux: the same names with ".so" through the dynamic loader's own search (LD_LIBRARY_PATH
 // honoured); a smart card module may be named by ZL_PKCS11_MODULE, and otherwise the usual

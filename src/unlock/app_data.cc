@@ -93,9 +93,12 @@ void delete_default_login() {
 
 std::u16string protect_unlock_text(const std::u16string& plain, const std::string& entropy) {
   if (plain.empty()) return {};
-  crypto::SecureBytes sealed = text::Utf16ToUtf8(plain);
-  if (sealed.empty()) return {};
-  sealed.push_back('\0');
+  crypto::SecureBytes utf8 = text::Utf16ToUtf8(plain);
+  if (utf8.empty()) return {};
+  // Room for the zero first: a buffer that grew would leave the text behind in the one it left.
+  crypto::SecureBytes sealed;
+  sealed.reserve(utf8.size() + 1);
+  sealed.append(utf8).push_back('\0');
   std::string entropyBuffer;
   std::u16string description;
   std::string blob;

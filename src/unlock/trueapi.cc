@@ -69,7 +69,7 @@ struct TrueApiState {
 };
 TrueApiState g_trueApi;
 
-// The first installed copy of the library, else its bare name for the system's search order.
+// The first installed copy of the library, else its bare name for the system's safe search.
 std::string LibraryPath() {
   for (const std::u16string& path : platform::TrueApiInstalledPaths()) {
     if (platform::PathExists(path)) return text::Utf16ToUtf8(path);

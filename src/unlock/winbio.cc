@@ -520,7 +520,9 @@ bool winbio_store_data(const std::u16string& login, const std::u16string& title,
     return !sealed.empty() && run_standalone_tool(u"store " + sealed) == 1;
   }
   std::u16string released = InProcessUnlock(login, title, prompt, cancelCaption, true);
-  return !released.empty() && released == login;
+  bool stored = !released.empty() && released == login;
+  crypto::WipeU16(released);
+  return stored;
 }
 
 std::u16string winbio_verify_user(const std::u16string& title, const std::u16string& prompt,

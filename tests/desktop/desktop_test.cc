@@ -225,10 +225,11 @@ TEST_F(Desktop, ResourcesMissingThenFound) {
   if (!display) {
     EXPECT_EQ(Take(zl_GetImageResource("en-US", 10)), "");  // through the export: an empty string
   }
-  // Found through the library search path.
+  // Found in a folder the process added to the library search.
   std::string bin = BinDir();
   std::wstring dir(bin.begin(), bin.end());
-  ASSERT_TRUE(SetDllDirectoryW((dir + L"\\uistrings_double").c_str()));
+  DLL_DIRECTORY_COOKIE added = AddDllDirectory((dir + L"\\uistrings_double").c_str());
+  ASSERT_NE(added, nullptr);
   EXPECT_EQ(Take(zl_GetStringResource("en-US", 1)), "Log in");
   EXPECT_EQ(Take(zl_GetStringResource("de-DE", 1)), "Log in");  // the tag is not used
   EXPECT_EQ(Take(zl_GetStringResource(nullptr, 2)), "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln \xE2\x80\x93 \xE2\x98\x95 \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E");
@@ -239,7 +240,7 @@ TEST_F(Desktop, ResourcesMissingThenFound) {
   EXPECT_EQ(Take(zl_GetImageResource("", 10)), Png("uistrings/red.png"));
   EXPECT_EQ(Take(zl_GetImageResource("", 11 + 0x30000)), Png("uistrings/green.png"));  // low 16 bits
   EXPECT_EQ(Take(zl_GetImageResource("", 12)), "");
-  SetDllDirectoryW(nullptr);
+  RemoveDllDirectory(added);
 }
 
 TEST_F(Desktop, ToolbarHooks) {

@@ -60,13 +60,7 @@ class Keyring : public ::testing::Test {
   void SetUp() override {
     if (!OnPath("gnome-keyring-daemon") || !OnPath("dbus-run-session") || !OnPath("dbus-send"))
       GTEST_SKIP() << "needs gnome-keyring-daemon, dbus-run-session and dbus-send (scripts/setup.sh installs them)";
-    const char* source = std::getenv("ZL_SOURCE_DIR");
-    ASSERT_TRUE(source) << "run through ctest";
-    ASSERT_TRUE(session_.Start("/bin/sh", {std::string(source) + "/tests/protected_data/keyring_session.sh",
-                                           root_.path(), "zlxpcom test password"}));
-    std::string line;
-    ASSERT_TRUE(session_.WaitFor("bus ", &line, 60000)) << "the private session bus did not start";
-    bus_ = line.substr(4);
+    ASSERT_NO_FATAL_FAILURE(StartSession(root_.path(), &session_, &bus_));
     for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"}) {
       const char* v = std::getenv(name);
       saved_.emplace_back(name, v ? std::string(v) : std::string("\x01"));
@@ -92,6 +86,17 @@ class Keyring : public ::testing::Test {
     while (!ProcessesNaming(root_.path()).empty() && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(StopProcessesNaming(root_.path(), 30000)) << "a process of the test session could not be stopped";
+  }
+
+  // A private session bus with an unlocked keyring of its own under |root|.
+  static void StartSession(const std::string& root, ChildProcess* session, std::string* bus) {
+    const char* source = std::getenv("ZL_SOURCE_DIR");
+    ASSERT_TRUE(source) << "run through ctest";
+    ASSERT_TRUE(session->Start(
+        "/bin/sh", {std::string(source) + "/tests/protected_data/keyring_session.sh", root, "zlxpcom test password"}));
+    std::string line;
+    ASSERT_TRUE(session->WaitFor("bus ", &line, 60000)) << "the private session bus did not start";
+    *bus = line.substr(4);
   }
 
   void UseKeyring() { setenv("DBUS_SESSION_BUS_ADDRESS", bus_.c_str(), 1); }
@@ -209,6 +214,77 @@ TEST_F(Keyring, UnreachableKeyringAfterTheMoveFailsCleanly) {
   EXPECT_FALSE(Exists(keyFile_));
   UseKeyring();
   EXPECT_EQ(Open(sealed), "in the keyring");
+}
+
+// Once the key went to a keyring, a Secret Service that answers without it (a second provider
+// on the name, the item deleted) gets no new key: sealing fails, nothing is made anywhere, and
+// the keyring with the key opens everything again.
+TEST_F(Keyring, ServiceWithoutTheMovedKeyGetsNoNewKey) {
+  std::string sealed = Seal("in the first keyring");
+  ASSERT_FALSE(sealed.empty());
+  ASSERT_TRUE(Exists(marker_));
+
+  // A second keyring on another private bus.
+  std::string otherRoot = root_.path() + "/second", otherBus;
+  ASSERT_EQ(mkdir(otherRoot.c_str(), 0700), 0);
+  ChildProcess other;
+  ASSERT_NO_FATAL_FAILURE(StartSession(otherRoot, &other, &otherBus));
+  setenv("DBUS_SESSION_BUS_ADDRESS", otherBus.c_str(), 1);
+  EXPECT_EQ(Seal("x"), "");
+  EXPECT_EQ(Open(sealed), "<failed>");
+  EXPECT_EQ(Items(), 0);
+  EXPECT_FALSE(Exists(keyFile_));
+  UseKeyring();
+  EXPECT_EQ(Open(sealed), "in the first keyring");
+  EXPECT_EQ(other.Wait(30000), 0);
+
+  // The item deleted from the keyring that had it.
+  std::string found = Send("/org/freedesktop/secrets", "Service.SearchItems",
+                           "dict:string:string:application,zlxpcom,kind,data-protection-key");
+  size_t q = found.find("object path \"/org/freedesktop/secrets/collection/");
+  ASSERT_NE(q, std::string::npos) << found;
+  std::string item = found.substr(q + 13, found.find('"', q + 13) - q - 13);
+  Send(item, "Item.Delete", "");
+  ASSERT_EQ(Items(), 0);
+  EXPECT_EQ(Seal("x"), "");
+  EXPECT_EQ(Items(), 0);
+  EXPECT_FALSE(Exists(keyFile_));
+  EXPECT_TRUE(Exists(marker_));
+}
+
+// The key file goes only once the keyring gives the key back exactly. A keyring that gives other
+// bytes back keeps the file, and the file's key keeps opening what it sealed; the keyring's
+// differing key is never taken silently afterwards either.
+TEST_F(Keyring, KeyringGivingBackOtherBytesKeepsTheKeyFile) {
+  NoBus();
+  std::string sealed = Seal("sealed with the file");
+  ASSERT_FALSE(sealed.empty());
+  std::string fileKey = ReadFile(keyFile_);
+  ASSERT_EQ(fileKey.size(), 32u);
+
+  std::string folder = root_.path() + "/lying";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ChildProcess lying;
+  ASSERT_TRUE(
+      lying.Start("/usr/bin/python3",
+                  {std::string(std::getenv("ZL_SOURCE_DIR")) + "/tests/protected_data/lying_keyring.py", folder}));
+  std::string line;
+  ASSERT_TRUE(lying.WaitFor("", &line, 60000));
+  if (line.rfind("skip ", 0) == 0) {
+    EXPECT_EQ(lying.Wait(30000), 0);
+    GTEST_SKIP() << line.substr(5);
+  }
+  ASSERT_EQ(line.rfind("bus ", 0), 0u) << line;
+  setenv("DBUS_SESSION_BUS_ADDRESS", line.substr(4).c_str(), 1);
+
+  EXPECT_EQ(Open(sealed), "sealed with the file");
+  EXPECT_EQ(ReadFile(keyFile_), fileKey);
+  EXPECT_FALSE(Exists(marker_));
+  EXPECT_EQ(Seal("x"), "");
+  EXPECT_EQ(Open(sealed), "sealed with the file");
+  EXPECT_EQ(ReadFile(keyFile_), fileKey);
+  UseKeyring();
+  EXPECT_EQ(lying.Wait(30000), 0);
 }
 
 TEST_F(Keyring, NoSecretServiceUsesTheKeyFile) {

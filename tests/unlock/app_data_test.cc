@@ -4,10 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
 
+#include "crypto/secure_wipe.h"
+#include "freed_secrets.h"
 #include "local_app_data.h"
 #include "platform/app_files.h"
 #include "platform/known_folders.h"
@@ -119,6 +126,90 @@ TEST_F(AppDataTest, FolderOfOthersIsRefusedOnLinux) {
   EXPECT_TRUE(get_app_data_folder(&f));
   EXPECT_EQ(fs::status(where).permissions() & fs::perms::all, fs::perms::owner_all);
 }
+
+#if !defined(_WIN32)
+// The folder must be a real folder of the user's that nobody else may enter, read or write:
+// anything else makes every operation a no-op that touches nothing.
+TEST_F(AppDataTest, FolderOfAnotherModeOwnerOrThroughALinkIsRefused) {
+  std::string where = expected_.substr(0, expected_.size() - 1);
+  std::string elsewhere = tmp_.Join("elsewhere");
+  struct Case {
+    const char* name;
+    mode_t mode;  // the folder's mode (0: no folder, a link to |elsewhere|)
+    uid_t owner;  // -1: ours
+    bool accepted;
+  };
+  const uid_t ours = static_cast<uid_t>(-1);
+  const Case cases[] = {
+      {"0700", 0700, ours, true},
+      {"0710", 0710, ours, false},
+      {"0701", 0701, ours, false},
+      {"0720", 0720, ours, false},
+      {"0702", 0702, ours, false},
+      {"0740", 0740, ours, false},
+      {"0704", 0704, ours, false},
+      {"0777", 0777, ours, false},
+      {"link to a 0700 folder", 0, ours, false},
+      {"another owner", 0700, 65534, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.owner != ours && geteuid() != 0) continue;  // only the superuser can give a folder away
+    fs::remove_all(where);
+    fs::remove_all(elsewhere);
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+    if (c.mode) {
+      ASSERT_EQ(mkdir(where.c_str(), 0700), 0);
+      ASSERT_EQ(chmod(where.c_str(), c.mode), 0);
+      if (c.owner != ours) {
+        ASSERT_EQ(chown(where.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+      }
+    } else {
+      ASSERT_EQ(symlink(elsewhere.c_str(), where.c_str()), 0);
+    }
+    std::string folder = c.mode ? where : elsewhere;
+    std::ofstream(folder + "/" + Utf16ToUtf8(DEFAULT_LOGIN_FILE)) << "kept";
+    std::u16string f;
+    EXPECT_EQ(get_app_data_folder(&f), c.accepted);
+    EXPECT_EQ(store_app_file(HANDOFF_FILE, u"new"), c.accepted);
+    EXPECT_EQ(read_app_file(DEFAULT_LOGIN_FILE), c.accepted ? u"kept" : u"");
+    EXPECT_EQ(app_file_exists(DEFAULT_LOGIN_FILE), c.accepted);
+    delete_default_login();
+    if (!c.accepted) {
+      EXPECT_EQ(f, platform::TempFolder());
+      EXPECT_EQ(FileBytes(folder + "/" + Utf16ToUtf8(DEFAULT_LOGIN_FILE)), "kept");
+      EXPECT_FALSE(fs::exists(folder + "/" + Utf16ToUtf8(HANDOFF_FILE)));
+    }
+    chmod(where.c_str(), 0700);
+  }
+  fs::remove_all(where);
+}
+
+// Unlock files are made private whatever the process's umask, and a link planted under a file's
+// name is never followed: not to write through, not to read from.
+TEST_F(AppDataTest, FilesAreMadePrivateAndNeverFollowedThroughALink) {
+  ASSERT_EQ(Folder(), expected_);
+  mode_t saved = umask(0);
+  bool stored = store_app_file(DEFAULT_LOGIN_FILE, u"sealed text");
+  umask(saved);
+  ASSERT_TRUE(stored);
+  struct stat st;
+  ASSERT_EQ(lstat((expected_ + Utf16ToUtf8(DEFAULT_LOGIN_FILE)).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+
+  std::string target = tmp_.Join("target");
+  std::ofstream(target) << "someone else's";
+  std::string link = expected_ + Utf16ToUtf8(HANDOFF_FILE);
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  EXPECT_FALSE(store_app_file(HANDOFF_FILE, u"through the link"));
+  write_app_file(HANDOFF_FILE, u"through the link");
+  EXPECT_EQ(read_app_file(HANDOFF_FILE), u"");
+  EXPECT_EQ(FileBytes(target), "someone else's");
+  delete_default_login();
+  EXPECT_EQ(FileBytes(target), "someone else's");
+}
+#endif
 
 TEST_F(AppDataTest, FilesAreWholeUtf8WithoutMark) {
   const std::u16string text = u"login \u00e9t\u00e9 \u4e2d \U0001F511";
@@ -237,6 +328,30 @@ TEST_F(AppDataTest, SealedTextsCrossProcessesOfTheSameUser) {
     ASSERT_TRUE(child.WaitFor("R:", &line, 60000));
     EXPECT_EQ(line, "R:1 " + expected_);
     EXPECT_EQ(child.Wait(60000), 0);
+  }
+}
+
+// Sealing and opening a text leave no copy of it in a freed heap block: every copy is wiped, not
+// only released. The opened text itself is the caller's, wiped here after the watch.
+TEST_F(AppDataTest, SealingAndOpeningLeaveNoUnwipedCopies) {
+  const std::u16string cases[] = {
+      u"alice@example.org|a default login long enough for the heap",
+      // Three UTF-8 bytes each: the converted text fills its buffer to the last byte.
+      u"\u4e2d\u6587\u5bc6\u7801\u4e2d\u6587\u5bc6\u7801\u4e2d\u6587",
+  };
+  for (const std::u16string& plain : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(plain));
+    std::u16string sealed, opened;
+    size_t found;
+    {
+      test::FreedSecrets watch(plain);
+      sealed = protect_unlock_text(plain, UNLOCK_ENTROPY);
+      opened = unprotect_unlock_text(sealed, UNLOCK_ENTROPY);
+      found = watch.Count();
+    }
+    EXPECT_EQ(opened, plain);
+    EXPECT_EQ(found, 0u);
+    crypto::WipeU16(opened);
   }
 }
 

@@ -5,6 +5,11 @@
 # "no-daemon" (the bus and the authority alone). Prints "bus <address>" when ready ("skip
 # <reason>" when the machine lacks a package), then obeys lines on standard input:
 #   scan ID | retry CODE   the reader sees finger ID / asks for a new scan (once the reader is open)
+#   error CODE             the reader fails with the device error CODE (once the reader is open)
+#   other-verify           another client of the bus claims the reader, verifies "finger-a" on it
+#                          and releases it; answers "verified STATUS" (STATUS: the last one it heard)
+#   scan-once ID           the reader sees finger ID if it is open now: answers "scan-once sent",
+#                          or "scan-once closed" when nobody holds the reader
 #   open                   answers "open" once the reader is open (claimed by someone)
 #   claimable              answers "claimable yes" when the reader can be claimed and released
 #   kill                   kills the daemon; answers "killed"
@@ -17,6 +22,9 @@ import socket
 import subprocess
 import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
+import private_dbus  # noqa: E402
 
 folder, mode = sys.argv[1], sys.argv[2]
 DEADLINE = 60  # seconds: generous, for a loaded machine
@@ -80,26 +88,8 @@ signal.signal(signal.SIGTERM, lambda *_: (stop_all(), sys.exit(1)))
 state, run = os.path.join(folder, 'state'), os.path.join(folder, 'run')
 os.makedirs(state, exist_ok=True)
 os.makedirs(run, exist_ok=True)
-config = os.path.join(folder, 'system-bus.conf')
-with open(config, 'w') as f:
-    f.write('''<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=%s/system-bus</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-''' % folder)
-bus = subprocess.Popen(['dbus-daemon', '--config-file=' + config, '--nofork', '--print-address=1'],
-                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+bus, address = private_dbus.start(folder, 'system')
 started.append(bus)
-address = bus.stdout.readline().strip()
 if not address:
     stop_all()
     say('failed the bus did not start')
@@ -190,6 +180,42 @@ for line in sys.stdin:
         continue
     if words[0] == 'scan':
         say('sent' if send('SCAN ' + words[1]) else 'failed')
+    elif words[0] == 'scan-once':
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            s.connect(reader)
+            s.sendall(('SCAN ' + words[1]).encode())
+            s.shutdown(socket.SHUT_WR)
+            s.recv(64)
+            say('scan-once sent')
+        except OSError:
+            say('scan-once closed')
+        finally:
+            s.close()
+    elif words[0] == 'error':
+        say('sent' if send('ERROR ' + words[1]) else 'failed')
+    elif words[0] == 'other-verify':
+        heard = []
+
+        def on_verify(result, done):
+            heard.append(result)
+            if done:
+                loop.quit()
+
+        watch = device.connect_to_signal('VerifyStatus', on_verify)
+        try:
+            device.Claim('')
+            device.VerifyStart('any')
+            send('SCAN finger-a')
+            timer = GLib.timeout_add_seconds(DEADLINE, loop.quit)
+            loop.run()
+            GLib.source_remove(timer)
+            device.VerifyStop()
+            device.Release()
+            say('verified', heard[-1] if heard else 'nothing')
+        except dbus.DBusException as e:
+            say('verified failed', e.get_dbus_name())
+        watch.remove()
     elif words[0] == 'retry':
         say('sent' if send('RETRY ' + words[1]) else 'failed')
     elif words[0] == 'open':

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <memory>
@@ -18,6 +20,9 @@
 #include <tuple>
 #include <vector>
 
+#include "crypto/secure_wipe.h"
+#include "freed_secrets.h"
+#include "host/zephlock.h"
 #include "platform/fingerprint_reader.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -45,6 +50,7 @@ class Pending : public std::future<T> {
  public:
   explicit Pending(std::future<T>&& f) : std::future<T>(std::move(f)) {}
   Pending(Pending&&) = default;
+  Pending& operator=(Pending&&) = default;  // only onto one that holds no operation
   ~Pending() {
     while (this->valid() && this->wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
       PressSwipeCancel();
@@ -124,6 +130,27 @@ class Fingerprint : public ::testing::Test {
   }
   std::future<std::u16string> Verify() {
     return std::async(std::launch::async, [] { return unlock::winbio_verify_user(u"", u"", u""); });
+  }
+
+  // A store of another login (answering "stored" or "") or a verify, on a thread of its own.
+  std::future<std::u16string> StoreOrVerify(bool store) {
+    return std::async(std::launch::async, [store] {
+      return store ? std::u16string(unlock::winbio_store_data(u"mallory|other", u"", u"", u"") ? u"stored" : u"")
+                   : unlock::winbio_verify_user(u"", u"", u"");
+    });
+  }
+
+  // The daemon's own word for the running verification, then the enrolled finger: once the hint
+  // shows, whatever was queued before it has been heard and released nothing; the finger
+  // releases the stored login.
+  template <class F>
+  void OnlyOurScanReleases(F& verified) {
+    Rig("retry 1", "sent");
+    EXPECT_TRUE(WaitForSwipeText(1001, u"Too short, swipe longer.", kWait));
+    EXPECT_NE(verified.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
+    Rig("scan finger-a", "sent");
+    ASSERT_TRUE(Ready(verified));
+    EXPECT_EQ(verified.get(), kLogin);
   }
 
   // Stores kLogin with a matching finger.
@@ -222,13 +249,8 @@ TEST_F(Fingerprint, WordsOfAnotherPeerAreIgnored) {
   ASSERT_TRUE(WaitForSwipeDialog(kWait));
   Rig("open", "open");
   Rig("forge-match", "forged");
-  // The daemon's own word comes after the forged ones: when it shows, they have been heard.
-  Rig("retry 1", "sent");
-  EXPECT_TRUE(WaitForSwipeText(1001, u"Too short, swipe longer.", kWait));
-  EXPECT_NE(verified.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
-  Rig("scan finger-a", "sent");
-  ASSERT_TRUE(Ready(verified));
-  EXPECT_EQ(verified.get(), kLogin);
+  // The daemon's own word comes after the forged ones.
+  OnlyOurScanReleases(verified);
 }
 
 TEST_F(Fingerprint, CancelLeavesTheFilesAndTheReaderAlone) {
@@ -262,6 +284,202 @@ TEST_F(Fingerprint, CancelLeavesTheFilesAndTheReaderAlone) {
   Rig("scan finger-a", "sent");
   ASSERT_TRUE(Ready(again));
   EXPECT_EQ(again.get(), kLogin);
+}
+
+// Runs |hook| just before the worker claims the reader, for the life of the object.
+class ClaimingHook {
+ public:
+  explicit ClaimingHook(std::function<void()> hook) {
+    platform::fingerprint_reader::testing::OnClaiming(std::move(hook));
+  }
+  ~ClaimingHook() { platform::fingerprint_reader::testing::OnClaiming({}); }
+};
+
+// Another client of the bus verifies the enrolled finger right before our claim: that match is
+// not ours and releases nothing; only a finger scanned for our own verification does.
+TEST_F(Fingerprint, AnotherClientsVerificationBeforeOurClaimReleasesNothing) {
+  START_RIG("enrolled");
+  StoreLogin();
+  std::promise<std::string> other;
+  auto otherDone = other.get_future();
+  ClaimingHook hook([&] { other.set_value(Rig("other-verify", "verified")); });
+  Pending<std::u16string> verified(Verify());
+  ASSERT_TRUE(Ready(otherDone));
+  ASSERT_EQ(otherDone.get(), "verified verify-match");
+  OnlyOurScanReleases(verified);
+}
+
+// The reader's failures end the verification and never count as a match: the daemon reports
+// them as verify-unknown-error (most device errors) or verify-disconnected (a protocol error).
+TEST_F(Fingerprint, ReaderFailuresEndTheVerificationWithoutAMatch) {
+  START_RIG("enrolled");
+  StoreLogin();
+  std::string kept = ReadFile(loginFile_);
+  const char* codes[] = {"0", "1", "5", "6", "10"};
+  for (const char* code : codes) {
+    SCOPED_TRACE(std::string("ERROR ") + code);
+    Pending<std::u16string> verified(Verify());
+    ASSERT_TRUE(WaitForSwipeDialog(kWait));
+    Rig(std::string("error ") + code, "sent");
+    EXPECT_TRUE(WaitForSwipeText(1001, u"Fingerprint identification failed.", kWait));
+    ASSERT_TRUE(Ready(verified));
+    EXPECT_EQ(verified.get(), u"");
+    EXPECT_EQ(ReadFile(loginFile_), kept);
+    EXPECT_EQ(Rig("claimable", "claimable"), "claimable yes");
+  }
+}
+
+// Cancel ends a verification the reader would keep waiting on for an hour, and the reader is
+// released at once: a finger offered afterwards reaches nobody.
+TEST_F(Fingerprint, CancelEndsTheWaitAndAScanAfterwardsReleasesNothing) {
+  START_RIG("enrolled");
+  StoreLogin();
+  std::string kept = ReadFile(loginFile_);
+  platform::fingerprint_reader::testing::OverrideIdleLimit(3'600'000);
+  struct Case {
+    bool store;
+    bool closeBox;
+  };
+  for (Case c : {Case{true, false}, Case{false, false}, Case{false, true}}) {
+    SCOPED_TRACE(std::string(c.store ? "store" : "verify") + (c.closeBox ? ", closed" : ", cancelled"));
+    Pending<std::u16string> pending(StoreOrVerify(c.store));
+    ASSERT_TRUE(WaitForSwipeDialog(kWait));
+    Rig("open", "open");
+    ASSERT_TRUE(c.closeBox ? PressSwipeClose() : PressSwipeCancel());
+    ASSERT_TRUE(Ready(pending)) << "only the cancel could end this wait";
+    EXPECT_EQ(pending.get(), u"");
+    EXPECT_EQ(Rig("scan-once finger-a", "scan-once"), "scan-once closed");
+    EXPECT_EQ(ReadFile(loginFile_), kept);
+    EXPECT_EQ(Rig("claimable", "claimable"), "claimable yes");
+  }
+  platform::fingerprint_reader::testing::OverrideIdleLimit(0);
+}
+
+// A Cancel that comes before the worker has claimed the reader: nothing is claimed, stored or
+// released, whatever the reader sees later.
+TEST_F(Fingerprint, CancelBeforeTheClaimStoresAndReleasesNothing) {
+  START_RIG("enrolled");
+  StoreLogin();
+  std::string kept = ReadFile(loginFile_);
+  ClaimingHook hook([] { EXPECT_TRUE(WaitForSwipeDialog(kWait) && PressSwipeCancel()); });
+  for (bool store : {true, false}) {
+    SCOPED_TRACE(store ? "store" : "verify");
+    Pending<std::u16string> pending(StoreOrVerify(store));
+    ASSERT_TRUE(Ready(pending));
+    EXPECT_EQ(pending.get(), u"");
+    EXPECT_EQ(Rig("scan-once finger-a", "scan-once"), "scan-once closed");
+    EXPECT_EQ(ReadFile(loginFile_), kept);
+    EXPECT_EQ(Rig("claimable", "claimable"), "claimable yes");
+  }
+}
+
+// The sealed login must fit the 4,096-byte result slot whole. A login whose sealed form would
+// not is refused before any dialog and before the stored file is touched; the largest that fits
+// is stored and released whole.
+TEST_F(Fingerprint, LoginTooLargeForTheResultSlotIsRefusedBeforeTheFile) {
+  START_RIG("enrolled");
+  StoreLogin();
+  std::string kept = ReadFile(loginFile_);
+  // Sealed: base64 of a 29-byte frame around the UTF-8 text and its terminating zero; 3,039
+  // characters give 4,092 characters, 3,040 give 4,096 (no room for the slot's zero).
+  const std::u16string tooLarge(3040, u'x');
+  {
+    std::atomic<bool> claiming{false};
+    ClaimingHook hook([&claiming] {
+      claiming = true;
+      EXPECT_TRUE(WaitForSwipeDialog(kWait) && PressSwipeCancel());
+    });
+    auto refused = Store(tooLarge);
+    ASSERT_TRUE(Ready(refused));
+    EXPECT_FALSE(refused.get());
+    EXPECT_FALSE(claiming);
+    EXPECT_EQ(ReadFile(loginFile_), kept);
+  }
+
+  // A stored text the slot cannot hold whole (left by an older version, say) is not released.
+  std::u16string sealed = unlock::protect_unlock_text(tooLarge, unlock::UNLOCK_ENTROPY);
+  ASSERT_EQ(sealed.size(), 4096u);
+  std::ofstream(loginFile_, std::ios::binary | std::ios::trunc) << text::Utf16ToUtf8(sealed);
+  auto notReleased = Verify();
+  ASSERT_TRUE(WaitForSwipeDialog(kWait));
+  Rig("scan finger-a", "sent");
+  ASSERT_TRUE(Ready(notReleased));
+  EXPECT_EQ(notReleased.get(), u"");
+
+  const std::u16string largest(3039, u'y');
+  auto stored = Store(largest);
+  ASSERT_TRUE(WaitForSwipeDialog(kWait));
+  Rig("scan finger-a", "sent");
+  ASSERT_TRUE(Ready(stored));
+  EXPECT_TRUE(stored.get());
+  auto verified = Verify();
+  ASSERT_TRUE(WaitForSwipeDialog(kWait));
+  Rig("scan finger-a", "sent");
+  ASSERT_TRUE(Ready(verified));
+  EXPECT_EQ(verified.get(), largest);
+}
+
+// Store and verify leave no copy of the default login in a freed heap block: every copy is wiped,
+// not only released. The login handed in and the one released are the caller's.
+TEST_F(Fingerprint, StoreAndVerifyLeaveNoUnwipedCopiesOfTheLogin) {
+  START_RIG("enrolled");
+  const std::u16string login = u"carol@example.org|a default login long enough for the heap \u00e9";
+  std::u16string released;
+  size_t found;
+  {
+    Pending<bool> stored(std::future<bool>{});
+    Pending<std::u16string> verified(std::future<std::u16string>{});
+    test::FreedSecrets watch(login);
+    stored = Pending<bool>(
+        std::async(std::launch::async, [&login] { return unlock::winbio_store_data(login, u"", u"", u""); }));
+    ASSERT_TRUE(WaitForSwipeDialog(kWait));
+    Rig("scan finger-a", "sent");
+    ASSERT_TRUE(Ready(stored));
+    ASSERT_TRUE(stored.get());
+    verified = Pending<std::u16string>(Verify());
+    ASSERT_TRUE(WaitForSwipeDialog(kWait));
+    Rig("scan finger-a", "sent");
+    ASSERT_TRUE(Ready(verified));
+    released = verified.get();
+    found = watch.Count();
+  }
+  EXPECT_EQ(released, login);
+  EXPECT_EQ(found, 0u);
+  crypto::WipeU16(released);
+
+  // The same through the component's methods: the host strings in and out are the caller's.
+  host::nsCStringContainer in, none, out;
+  for (host::nsCStringContainer* c : {&in, &none, &out}) host::NS_CStringContainerInit(*c);
+  std::string utf8 = text::Utf16ToUtf8(login);
+  host::NS_CStringSetData(in, utf8.data(), static_cast<uint32_t>(utf8.size()));
+  {
+    Pending<bool> stored(std::future<bool>{});
+    Pending<bool> verified(std::future<bool>{});
+    test::FreedSecrets watch(login);
+    stored = Pending<bool>(std::async(std::launch::async, [&] {
+      host::PRBool ret = 0;
+      host::ServiceCore.zephlock::winbio_store_data(in, none, none, none, &ret);
+      return ret != 0;
+    }));
+    ASSERT_TRUE(WaitForSwipeDialog(kWait));
+    Rig("scan finger-a", "sent");
+    ASSERT_TRUE(Ready(stored));
+    ASSERT_TRUE(stored.get());
+    verified = Pending<bool>(std::async(std::launch::async, [&] {
+      return host::ServiceCore.zephlock::winbio_verify_user(none, none, none, none, out) == host::NS_OK;
+    }));
+    ASSERT_TRUE(WaitForSwipeDialog(kWait));
+    Rig("scan finger-a", "sent");
+    ASSERT_TRUE(Ready(verified));
+    EXPECT_TRUE(verified.get());
+    found = watch.Count();
+  }
+  EXPECT_EQ(found, 0u);
+  const char* data = nullptr;
+  uint32_t n = host::NS_CStringGetData(out, &data);
+  EXPECT_EQ(std::string(data, n), utf8);
+  for (host::nsCStringContainer* c : {&in, &none, &out}) host::NS_CStringContainerFinish(*c);
+  crypto::WipeString(utf8);
 }
 
 // A reader that says nothing for a while ends the wait and is released: on Linux no user could
