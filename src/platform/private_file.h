@@ -1,7 +1,9 @@
 // Writing a file that holds secrets for another program (keys in clear). Reading and deleting it
 // go through app_files.h.
 //
-// Windows: a new file whose access list grants only the current user.
+// Windows: a new file whose access list grants only the current user and whose medium mandatory
+// label keeps lower-integrity processes from reading, writing or running it; never written
+// through a link.
 // Linux: a new file of mode 0600, never written through a symbolic link.
 #pragma once
 
