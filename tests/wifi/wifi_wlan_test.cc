@@ -1,6 +1,8 @@
 // The WLAN service question and the product's Wi-Fi key tool against a WLAN service double
 // (a wlanapi.dll holding a set of profiles and recording every call).
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
+#include "platform/private_file.h"
 #include "support/user_env.h"
 #include "wifi/wifi_profiles.h"
 #include "wifi_test_util.h"
@@ -128,6 +131,65 @@ TEST_F(WlanService, ToolPullsEveryProfileWithItsKeyAndPushesThemBack) {
   }
   EXPECT_EQ(Exists(dir_.Join("set-" + std::to_string(originals.size() + 1) + ".xml")), false);
   EXPECT_NE(calls.find("WlanSetProfile flags=0 overwrite=1 sd=null\n"), std::string::npos) << calls;
+}
+
+}  // namespace
+}  // namespace zl::test
+
+namespace zl::test {
+namespace {
+
+// The key file as other processes of the user meet it. Wine runs one user and enforces no
+// integrity levels, so the descriptor is read back and held to what Windows enforces: an access
+// list granting the user alone, nothing inherited, and a medium mandatory label whose policy
+// refuses lower-integrity processes reading, writing and running the file (no-read-up).
+TEST(WifiKeyFile, UserOnlyListAndMediumNoReadUpLabel) {
+  TempDir dir;
+  const std::string path = dir.Join("wifikeys.txt");
+  WriteFile(path, "a file planted before");
+  ASSERT_TRUE(platform::WritePrivateFile(std::u16string(path.begin(), path.end()), "keys"));
+  EXPECT_EQ(ReadFile(path), "keys");
+
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  PACL dacl = nullptr, sacl = nullptr;
+  ASSERT_EQ(GetNamedSecurityInfoW(W(path).c_str(), SE_FILE_OBJECT,
+                                  DACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                  &sacl, &sd),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(GetSecurityDescriptorControl(sd, &control, &revision));
+  EXPECT_TRUE(control & SE_DACL_PROTECTED);
+
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  BYTE user[256];
+  DWORD size = 0;
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, sizeof user, &size));
+  CloseHandle(token);
+  PSID self = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
+
+  ASSERT_NE(dacl, nullptr);
+  ASSERT_EQ(dacl->AceCount, 1);
+  void* ace = nullptr;
+  ASSERT_TRUE(GetAce(dacl, 0, &ace));
+  auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+  EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+  EXPECT_EQ(allowed->Mask & FILE_ALL_ACCESS, static_cast<DWORD>(FILE_ALL_ACCESS));
+  EXPECT_TRUE(EqualSid(reinterpret_cast<PSID>(&allowed->SidStart), self));
+
+  ASSERT_NE(sacl, nullptr) << "no mandatory label";
+  ASSERT_EQ(sacl->AceCount, 1);
+  ASSERT_TRUE(GetAce(sacl, 0, &ace));
+  auto* label = static_cast<SYSTEM_MANDATORY_LABEL_ACE*>(ace);
+  EXPECT_EQ(label->Header.AceType, SYSTEM_MANDATORY_LABEL_ACE_TYPE);
+  EXPECT_EQ(label->Mask, static_cast<DWORD>(SYSTEM_MANDATORY_LABEL_NO_WRITE_UP | SYSTEM_MANDATORY_LABEL_NO_READ_UP |
+                                            SYSTEM_MANDATORY_LABEL_NO_EXECUTE_UP));
+  PSID medium = nullptr;
+  ASSERT_TRUE(ConvertStringSidToSidW(L"S-1-16-8192", &medium));
+  EXPECT_TRUE(EqualSid(reinterpret_cast<PSID>(&label->SidStart), medium));
+  LocalFree(medium);
+  LocalFree(sd);
 }
 
 }  // namespace
