@@ -123,8 +123,13 @@ TEST_F(WlanService, ToolPullsEveryProfileWithItsKeyAndPushesThemBack) {
     originals.push_back(xml);
   }
 
+  // The tool deletes the pushed file (keys in clear) once it has read it, before applying any.
+  SetEnv("ZL_WLAN_KEY_FILE", appData_ + "wifikeys.txt");
   zl_wlan_push(importText.c_str());
+  SetEnv("ZL_WLAN_KEY_FILE", "");
   calls = Calls();
+  EXPECT_NE(calls.find("WlanSetProfile keyfile=absent\n"), std::string::npos) << calls;
+  EXPECT_EQ(calls.find("WlanSetProfile keyfile=present"), std::string::npos) << calls;
   for (size_t i = 0; i < originals.size(); ++i) {
     std::string set = ReadFile(dir_.Join("set-" + std::to_string(i + 1) + ".xml"));
     EXPECT_EQ(CanonicalTree(set), CanonicalTree(originals[i])) << set;
