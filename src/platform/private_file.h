@@ -15,4 +15,8 @@ namespace zl::platform {
 // only. False when it could not be created or fully written (nothing is left behind then).
 bool WritePrivateFile(const std::u16string& path, const std::string& bytes);
 
+// Windows: the descriptor (SDDL) such a file is created with, for the current user. Empty on
+// Linux, where the mode says it all.
+std::u16string PrivateFileDescriptor();
+
 }  // namespace zl::platform

@@ -82,4 +82,9 @@ bool WritePrivateFile(const std::u16string& path, const std::string& bytes) {
   return ok;
 }
 
+std::u16string PrivateFileDescriptor() {
+  std::wstring sddl = UserOnlyDescriptor(true);
+  return std::u16string(sddl.begin(), sddl.end());
+}
+
 }  // namespace zl::platform

@@ -1,7 +1,6 @@
 // The WLAN service question and the product's Wi-Fi key tool against a WLAN service double
 // (a wlanapi.dll holding a set of profiles and recording every call).
 #include <windows.h>
-#include <aclapi.h>
 #include <sddl.h>
 
 #include <gtest/gtest.h>
@@ -144,23 +143,17 @@ TEST_F(WlanService, ToolPullsEveryProfileWithItsKeyAndPushesThemBack) {
 namespace zl::test {
 namespace {
 
-// The key file as other processes of the user meet it. Wine runs one user and enforces no
-// integrity levels, so the descriptor is read back and held to what Windows enforces: an access
-// list granting the user alone, nothing inherited, and a medium mandatory label whose policy
-// refuses lower-integrity processes reading, writing and running the file (no-read-up).
+// The key file as other processes of the user meet it. Wine runs one user, enforces no integrity
+// levels and gives a file's descriptor back as a default of its own, so the descriptor the file
+// is created with is checked against what Windows enforces: an access list granting the user
+// alone, nothing inherited, and a medium mandatory label whose policy refuses lower-integrity
+// processes reading, writing and running the file (no-read-up).
 TEST(WifiKeyFile, UserOnlyListAndMediumNoReadUpLabel) {
-  TempDir dir;
-  const std::string path = dir.Join("wifikeys.txt");
-  WriteFile(path, "a file planted before");
-  ASSERT_TRUE(platform::WritePrivateFile(std::u16string(path.begin(), path.end()), "keys"));
-  EXPECT_EQ(ReadFile(path), "keys");
-
+  std::u16string text = platform::PrivateFileDescriptor();
+  std::wstring sddl(text.begin(), text.end());
   PSECURITY_DESCRIPTOR sd = nullptr;
-  PACL dacl = nullptr, sacl = nullptr;
-  ASSERT_EQ(GetNamedSecurityInfoW(W(path).c_str(), SE_FILE_OBJECT,
-                                  DACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                                  &sacl, &sd),
-            static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr))
+      << std::string(sddl.begin(), sddl.end());
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
   ASSERT_TRUE(GetSecurityDescriptorControl(sd, &control, &revision));
@@ -174,7 +167,10 @@ TEST(WifiKeyFile, UserOnlyListAndMediumNoReadUpLabel) {
   CloseHandle(token);
   PSID self = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
 
-  ASSERT_NE(dacl, nullptr);
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr, sacl = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted));
+  ASSERT_TRUE(present && dacl);
   ASSERT_EQ(dacl->AceCount, 1);
   void* ace = nullptr;
   ASSERT_TRUE(GetAce(dacl, 0, &ace));
@@ -183,7 +179,8 @@ TEST(WifiKeyFile, UserOnlyListAndMediumNoReadUpLabel) {
   EXPECT_EQ(allowed->Mask & FILE_ALL_ACCESS, static_cast<DWORD>(FILE_ALL_ACCESS));
   EXPECT_TRUE(EqualSid(reinterpret_cast<PSID>(&allowed->SidStart), self));
 
-  ASSERT_NE(sacl, nullptr) << "no mandatory label";
+  ASSERT_TRUE(GetSecurityDescriptorSacl(sd, &present, &sacl, &defaulted));
+  ASSERT_TRUE(present && sacl) << "no mandatory label";
   ASSERT_EQ(sacl->AceCount, 1);
   ASSERT_TRUE(GetAce(sacl, 0, &ace));
   auto* label = static_cast<SYSTEM_MANDATORY_LABEL_ACE*>(ace);
@@ -195,6 +192,14 @@ TEST(WifiKeyFile, UserOnlyListAndMediumNoReadUpLabel) {
   EXPECT_TRUE(EqualSid(reinterpret_cast<PSID>(&label->SidStart), medium));
   LocalFree(medium);
   LocalFree(sd);
+
+  // The file is made with it, new: one already at that name (planted, or left behind) goes
+  // first, and the create itself refuses any name that exists.
+  TempDir dir;
+  const std::string path = dir.Join("wifikeys.txt");
+  WriteFile(path, "a file planted before");
+  ASSERT_TRUE(platform::WritePrivateFile(std::u16string(path.begin(), path.end()), "keys"));
+  EXPECT_EQ(ReadFile(path), "keys");
 }
 
 }  // namespace
