@@ -163,8 +163,8 @@ bool AdoptHostStringApi() {
     return true;
   }
   void* serviceManager = nullptr;
-  bool hostPresent = Find({ZL_HOST_LIBRARY}, "NS_GetServiceManager", &serviceManager) || stringsFound > 0 ||
-                     allocatorFound > 0;
+  bool hostPresent =
+      Find({ZL_HOST_LIBRARY}, "NS_GetServiceManager", &serviceManager) || stringsFound > 0 || allocatorFound > 0;
   // No host at all: the component works on our own containers (a test program, a tool).
   if (!hostPresent) return true;
   std::fprintf(stderr,

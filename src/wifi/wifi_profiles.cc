@@ -37,7 +37,9 @@ bool NestsTooDeep(const std::string& xml) {
   return false;
 }
 
-bool StartsWith(const std::string& s, size_t at, const char* prefix) { return s.compare(at, std::strlen(prefix), prefix) == 0; }
+bool StartsWith(const std::string& s, size_t at, const char* prefix) {
+  return s.compare(at, std::strlen(prefix), prefix) == 0;
+}
 
 // Copies |xml| from |*at| up to and including |end| (or to its end) into |out|.
 void CopyThrough(const std::string& xml, size_t* at, const char* end, std::string* out) {

@@ -22,8 +22,9 @@ TEST(PartialHost, ComponentIsRefusedWithALogLine) {
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(rv, 0x80004005u);  // failure
     EXPECT_EQ(p, nullptr);
-    EXPECT_NE(log.find("the host's string functions were not found (0 of 4 string functions, 3 of 3 allocator functions)"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find("the host's string functions were not found (0 of 4 string functions, 3 of 3 allocator functions)"),
+        std::string::npos)
         << log;
   }
   EXPECT_EQ(xpcomhost_Violations(), 0) << xpcomhost_LastViolation();

@@ -199,8 +199,8 @@ TEST_F(TrueApi, DefaultLoginTheReadCannotReturnWholeIsRefusedAndNothingStored) {
     size_t first, second, third;
     bool stored;
   } cases[] = {
-      {510, 510, 1023, true}, {511, 1, 1, false},    {1, 511, 1, false},    {1, 1, 1024, false},
-      {1, 1, 2200, false},    {1, 2000, 1, false},   {0, 0, 0, true},
+      {510, 510, 1023, true}, {511, 1, 1, false},  {1, 511, 1, false}, {1, 1, 1024, false},
+      {1, 1, 2200, false},    {1, 2000, 1, false}, {0, 0, 0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.first) + "/" + std::to_string(c.second) + "/" + std::to_string(c.third));
@@ -230,8 +230,8 @@ TEST_F(TrueApi, ThirdDefaultLoginTextIsReadWithoutASizeQuery) {
     if (line.rfind("TA_Card_GetProperty", 0) == 0) reads.push_back(line);
   }
   EXPECT_EQ(reads, (std::vector<std::string>{"TA_Card_GetProperty 103 size", "TA_Card_GetProperty 103 read 2048",
-                                              "TA_Card_GetProperty 104 size", "TA_Card_GetProperty 104 read 2048",
-                                              "TA_Card_GetProperty 102 read 2048"}));
+                                             "TA_Card_GetProperty 104 size", "TA_Card_GetProperty 104 read 2048",
+                                             "TA_Card_GetProperty 102 read 2048"}));
 }
 
 TEST_F(TrueApi, InitAnsweringMinusThreeCountsAsSuccess) {

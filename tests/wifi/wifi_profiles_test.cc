@@ -127,9 +127,12 @@ TEST(WifiNote, UnparsableDocumentGivesEmptyValues) {
 // A profile whose SSID and key are |ssid| and |key|, written as they are.
 std::string ProfileWith(const std::string& ssid, const std::string& key) {
   return "<?xml version=\"1.0\"?>\n<WLANProfile xmlns=\"http://www.microsoft.com/networking/WLAN/profile/v1\">\n"
-         "\t<name>" + ssid + "</name>\n\t<SSIDConfig>\n\t\t<SSID>\n\t\t\t<name>" + ssid +
+         "\t<name>" +
+         ssid + "</name>\n\t<SSIDConfig>\n\t\t<SSID>\n\t\t\t<name>" + ssid +
          "</name>\n\t\t</SSID>\n\t</SSIDConfig>\n\t<MSM>\n\t\t<security>\n\t\t\t<sharedKey>\n"
-         "\t\t\t\t<keyMaterial>" + key + "</keyMaterial>\n\t\t\t</sharedKey>\n\t\t</security>\n\t</MSM>\n"
+         "\t\t\t\t<keyMaterial>" +
+         key +
+         "</keyMaterial>\n\t\t\t</sharedKey>\n\t\t</security>\n\t</MSM>\n"
          "</WLANProfile>\n";
 }
 
@@ -161,8 +164,8 @@ TEST(WifiWhiteSpace, PulledKeysAndSsidsKeepTheirWhiteSpace) {
 TEST(WifiWhiteSpace, PushedProfilesCarryTheExactKeyAndSsid) {
   for (const auto& c : kWhiteSpaceCases) {
     SCOPED_TRACE(c.what);
-    std::string note = "NoteType:Wi-Fi Password\nSSID:" + c.ssid + "\nPassword:" + c.key + "\nNotes:" +
-                       ProfileWith(c.ssid, c.key);
+    std::string note =
+        "NoteType:Wi-Fi Password\nSSID:" + c.ssid + "\nPassword:" + c.key + "\nNotes:" + ProfileWith(c.ssid, c.key);
     std::string doc = noteToProfile(note);
     std::string hex;
     for (unsigned char ch : c.ssid) {

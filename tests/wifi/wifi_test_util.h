@@ -104,7 +104,8 @@ inline std::string CanonicalTree(const std::string& xml) {
   return out;
 }
 
-inline const char* const kProfiles[] = {"wpa2", "wep", "open", "dot1x", "comma", "quote", "nonascii", "spaces", "blankkey"};
+inline const char* const kProfiles[] = {"wpa2",  "wep",      "open",   "dot1x",   "comma",
+                                        "quote", "nonascii", "spaces", "blankkey"};
 
 inline std::string ProfileXml(const std::string& name) {
   return ReadFile(SourceDir() + "/tests/wifi/profiles/" + name + ".xml");

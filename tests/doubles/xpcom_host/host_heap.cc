@@ -105,7 +105,6 @@ XPCOM_HOST_RUNTIME_API char* PL_strndup(const char* s, uint32_t max) {
 
 XPCOM_HOST_RUNTIME_API void PL_strfree(char* s) { HostFree(s, "PL_strfree"); }
 
-
 XPCOM_HOST_RUNTIME_API long xpcomhost_LiveBlocks() {
   std::lock_guard<std::mutex> hold(heapLock);
   return static_cast<long>(liveBlocks.size());

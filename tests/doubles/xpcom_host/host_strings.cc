@@ -72,7 +72,6 @@ void ReleaseData(Handle* h) {
 
 extern "C" {
 
-
 XPCOM_HOST_API uint32_t NS_CStringContainerInit(xpcomhost_cstring* container) {
   if (!container) return 0x80070057u;  // invalid argument
   std::memset(container, 0, sizeof *container);

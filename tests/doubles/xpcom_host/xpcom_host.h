@@ -6,9 +6,8 @@
 // it looks in a real host.
 #pragma once
 
-#include <cstdint>
-
 #include <cstddef>
+#include <cstdint>
 
 #if defined(_WIN32)
 #define XPCOM_HOST_EXPORT __declspec(dllexport)
