@@ -2,8 +2,9 @@
 // NS_GetServiceManager with an observer service and a proxy object manager, runs a main-thread
 // event loop, and has its own narrow strings and string allocator (the NS_CString* and PL_str*
 // functions) with a layout and a heap unlike the library's, which record every misuse. Built as
-// the host's component library (xpcom.dll / libxpcom.so) so the library finds it exactly where
-// it looks in a real host.
+// the host's component library (xpcom.dll / libxpcom.so) and, like a real host, a runtime library
+// of its own (ZL_HOST_RUNTIME_LIBRARY) with the heap and PL_str*, so the library finds each
+// exactly where it looks in a real host.
 #pragma once
 
 #include <cstddef>
