@@ -28,18 +28,18 @@ using zl::host::UsingCtypes;
 
 namespace {
 
-// Every adapter runs in one of these: no exception leaves it, and the methods it calls use our
-// own host strings and allocator, even in a process where a host has created the component
-// (see xpcom_glue.h). The adapters below therefore make, read and free only our own strings.
+// Every adapter runs in one of these: no exception leaves it. The adapters make, read and free
+// only our own strings: their containers carry our marker and each `string` result slot is named
+// with an ExportResultSlot, so the methods use our functions for them even in a process where a
+// host has created the component, and the host's for a host call made meanwhile (see
+// xpcom_glue.h).
 template <class R, class F>
 R Guard(R failure, F&& body) noexcept {
-  zl::host::OwnStringScope ownStrings;
   return zl::base::Guard(failure, std::forward<F>(body));
 }
 
 template <class F>
 void GuardVoid(F&& body) noexcept {
-  zl::host::OwnStringScope ownStrings;
   zl::base::GuardVoid(std::forward<F>(body));
 }
 
@@ -130,6 +130,7 @@ ZL_EXPORT char* zl_encrypt(const char* key, const char* plaintext) {
   return Guard<char*>(nullptr, [&] {
     HostString hostPlaintext(plaintext);
     char* out = nullptr;
+    zl::host::ExportResultSlot outSlot(&out);
     ServiceCore.zephlock::encrypt(D(key), hostPlaintext.str, &out);
     return ResultS(out);
   });
@@ -147,6 +148,7 @@ ZL_EXPORT char* zl_encryptcbc(const char* key, const char* plaintext) {
   return Guard<char*>(nullptr, [&] {
     HostString hostPlaintext(plaintext);
     char* out = nullptr;
+    zl::host::ExportResultSlot outSlot(&out);
     ServiceCore.zephlock::encryptcbc(D(key), hostPlaintext.str, &out);
     return ResultS(out);
   });
@@ -171,6 +173,7 @@ ZL_EXPORT bool zl_iscbcencrypted(const char* text) {
 ZL_EXPORT char* zl_xCryptoHash(const char* hex) {
   return Guard<char*>(nullptr, [&] {
     char* out = nullptr;
+    zl::host::ExportResultSlot outSlot(&out);
     // NULL passes as NULL: an absent argument gives no string.
     ServiceCore.zephlock::xCryptoHash(hex, &out);
     return ResultS(out);
@@ -180,6 +183,7 @@ ZL_EXPORT char* zl_xCryptoHash(const char* hex) {
 ZL_EXPORT char* zl_xCryptoSHA256(const char* text) {
   return Guard<char*>(nullptr, [&] {
     char* out = nullptr;
+    zl::host::ExportResultSlot outSlot(&out);
     // NULL passes as NULL: an absent argument gives no string.
     ServiceCore.zephlock::xCryptoSHA256(text, &out);
     return ResultS(out);
@@ -189,6 +193,7 @@ ZL_EXPORT char* zl_xCryptoSHA256(const char* text) {
 ZL_EXPORT char* zl_xCryptoBin2Hex(const char* text) {
   return Guard<char*>(nullptr, [&] {
     char* out = nullptr;
+    zl::host::ExportResultSlot outSlot(&out);
     // NULL passes as NULL: an absent argument gives no string.
     ServiceCore.zephlock::xCryptoBin2Hex(text, &out);
     return ResultS(out);
@@ -198,6 +203,7 @@ ZL_EXPORT char* zl_xCryptoBin2Hex(const char* text) {
 ZL_EXPORT char* zl_xCryptoHex2Bin(const char* hex) {
   return Guard<char*>(nullptr, [&] {
     char* out = nullptr;
+    zl::host::ExportResultSlot outSlot(&out);
     // NULL passes as NULL: an absent argument gives no string.
     ServiceCore.zephlock::xCryptoHex2Bin(hex, &out);
     return ResultS(out);
@@ -207,6 +213,7 @@ ZL_EXPORT char* zl_xCryptoHex2Bin(const char* hex) {
 ZL_EXPORT char* zl_xCryptoEncrypt(const char* keyHex, const char* plaintextHex) {
   return Guard<char*>(nullptr, [&] {
     char* out = nullptr;
+    zl::host::ExportResultSlot outSlot(&out);
     ServiceCore.zephlock::xCryptoEncrypt(D(keyHex), D(plaintextHex), &out);
     return ResultS(out);
   });
@@ -215,6 +222,7 @@ ZL_EXPORT char* zl_xCryptoEncrypt(const char* keyHex, const char* plaintextHex) 
 ZL_EXPORT char* zl_xCryptoDecrypt(const char* keyHex, const char* ciphertextHex) {
   return Guard<char*>(nullptr, [&] {
     char* out = nullptr;
+    zl::host::ExportResultSlot outSlot(&out);
     ServiceCore.zephlock::xCryptoDecrypt(D(keyHex), D(ciphertextHex), &out);
     return ResultS(out);
   });
@@ -223,6 +231,7 @@ ZL_EXPORT char* zl_xCryptoDecrypt(const char* keyHex, const char* ciphertextHex)
 ZL_EXPORT char* zl_xCryptoEncryptCBC(const char* keyHex, const char* plaintextHex) {
   return Guard<char*>(nullptr, [&] {
     char* out = nullptr;
+    zl::host::ExportResultSlot outSlot(&out);
     ServiceCore.zephlock::xCryptoEncryptCBC(D(keyHex), D(plaintextHex), &out);
     return ResultS(out);
   });
@@ -231,6 +240,7 @@ ZL_EXPORT char* zl_xCryptoEncryptCBC(const char* keyHex, const char* plaintextHe
 ZL_EXPORT char* zl_xCryptoDecryptCBC(const char* keyHex, const char* cbcTextHex) {
   return Guard<char*>(nullptr, [&] {
     char* out = nullptr;
+    zl::host::ExportResultSlot outSlot(&out);
     ServiceCore.zephlock::xCryptoDecryptCBC(D(keyHex), D(cbcTextHex), &out);
     return ResultS(out);
   });
@@ -239,7 +249,9 @@ ZL_EXPORT char* zl_xCryptoDecryptCBC(const char* keyHex, const char* cbcTextHex)
 ZL_EXPORT char* zl_xCryptoRSAGenerateKeys(void) {
   return Guard<char*>(nullptr, [&] {
     char* out0 = nullptr;
+    zl::host::ExportResultSlot out0Slot(&out0);
     char* out1 = nullptr;
+    zl::host::ExportResultSlot out1Slot(&out1);
     PRBool ret = 0;
     ServiceCore.zephlock::xCryptoRSAGenerateKeys(&out0, &out1, &ret);
     return ResultJ2(ret, out0, out1);
@@ -249,6 +261,7 @@ ZL_EXPORT char* zl_xCryptoRSAGenerateKeys(void) {
 ZL_EXPORT char* zl_xCryptoRSAGeneratePublic(const char* privateKey) {
   return Guard<char*>(nullptr, [&] {
     char* out = nullptr;
+    zl::host::ExportResultSlot outSlot(&out);
     ServiceCore.zephlock::xCryptoRSAGeneratePublic(D(privateKey), &out);
     return ResultS(out);
   });
@@ -257,6 +270,7 @@ ZL_EXPORT char* zl_xCryptoRSAGeneratePublic(const char* privateKey) {
 ZL_EXPORT char* zl_xCryptoRSAEncrypt(const char* publicKey, const char* plaintextHex) {
   return Guard<char*>(nullptr, [&] {
     char* out = nullptr;
+    zl::host::ExportResultSlot outSlot(&out);
     ServiceCore.zephlock::xCryptoRSAEncrypt(D(publicKey), D(plaintextHex), &out);
     return ResultS(out);
   });
@@ -265,6 +279,7 @@ ZL_EXPORT char* zl_xCryptoRSAEncrypt(const char* publicKey, const char* plaintex
 ZL_EXPORT char* zl_xCryptoRSADecrypt(const char* privateKey, const char* ciphertextHex) {
   return Guard<char*>(nullptr, [&] {
     char* out = nullptr;
+    zl::host::ExportResultSlot outSlot(&out);
     ServiceCore.zephlock::xCryptoRSADecrypt(D(privateKey), D(ciphertextHex), &out);
     return ResultS(out);
   });
@@ -273,6 +288,7 @@ ZL_EXPORT char* zl_xCryptoRSADecrypt(const char* privateKey, const char* ciphert
 ZL_EXPORT char* zl_xCryptoRSASign(const char* privateKey, const char* messageHex) {
   return Guard<char*>(nullptr, [&] {
     char* out = nullptr;
+    zl::host::ExportResultSlot outSlot(&out);
     ServiceCore.zephlock::xCryptoRSASign(D(privateKey), D(messageHex), &out);
     return ResultS(out);
   });
@@ -289,7 +305,9 @@ ZL_EXPORT bool zl_xCryptoRSAVerify(const char* publicKey, const char* signatureH
 ZL_EXPORT char* zl_xGenerateKeys(const char* wrappingKeyHex) {
   return Guard<char*>(nullptr, [&] {
     char* out1 = nullptr;
+    zl::host::ExportResultSlot out1Slot(&out1);
     char* out2 = nullptr;
+    zl::host::ExportResultSlot out2Slot(&out2);
     PRBool ret = 0;
     ServiceCore.zephlock::xGenerateKeys(D(wrappingKeyHex), &out1, &out2, &ret);
     return ResultJ2(ret, out1, out2);

@@ -11,10 +11,12 @@ namespace zl::host {
 const char kZephlockContractID[] = "@" ZL_MAKER_DOMAIN "/XPCOM/Zephlock;1";
 
 nsresult ZephlockConstructor(nsISupports* outer, const nsIID& iid, void** result) {
-  // A host is creating the component: from now on its methods take the host's strings.
-  AdoptHostStringApi();
   if (!result) return NS_ERROR_NULL_POINTER;
   *result = nullptr;
+  // A host is creating the component: from now on its methods take the host's strings. Under a
+  // host whose string functions cannot all be found, no instance: its methods would read the
+  // host's strings as empty and write nothing.
+  if (!AdoptHostStringApi()) return NS_ERROR_FAILURE;
   if (outer) return NS_ERROR_NO_AGGREGATION;
   zephlock* instance = new (std::nothrow) zephlock();
   if (!instance) return NS_ERROR_OUT_OF_MEMORY;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 #include <mutex>
@@ -116,17 +117,17 @@ namespace {
 constexpr HostStringApi kOwnApi = {NS_CStringContainerInit, NS_CStringSetData, NS_CStringGetData,
                                    NS_CStringContainerFinish, PL_strdup, PL_strndup, PL_strfree};
 
-// The process's host string functions: ours until a host adopts the component.
-std::atomic<const HostStringApi*> processApi{&kOwnApi};
-// Set while a zl_* adapter runs on this thread.
-thread_local const HostStringApi* callApi = nullptr;
+// The host side's functions: ours until a host adopts the component.
+std::atomic<const HostStringApi*> hostSide{&kOwnApi};
+// The adapters' result slots on this thread, innermost first.
+thread_local const ExportResultSlot* exportSlots = nullptr;
 
-const HostStringApi& Current() {
-  const HostStringApi* api = callApi;
-  return api ? *api : *processApi.load(std::memory_order_acquire);
+// The functions of whoever made |s|.
+const HostStringApi& SideOf(const nsACString& s) {
+  return OwnStrings::Own(s) ? kOwnApi : *hostSide.load(std::memory_order_acquire);
 }
 
-// |name| from the first of |libraries| that has it, or from the program itself.
+// |name| from the first of |libraries| that has it, else from the program itself.
 template <class Fn>
 bool Find(std::initializer_list<const char*> libraries, const char* name, Fn* out) {
   for (const char* library : libraries) {
@@ -140,55 +141,77 @@ bool Find(std::initializer_list<const char*> libraries, const char* name, Fn* ou
 
 }  // namespace
 
-void AdoptHostStringApi() {
-  if (UsingHostStringApi()) return;
+bool AdoptHostStringApi() {
+  if (UsingHostStringApi()) return true;
   static std::mutex adopting;
   std::lock_guard<std::mutex> hold(adopting);
-  if (UsingHostStringApi()) return;
+  if (UsingHostStringApi()) return true;
   // Filled once, then published: a method running on another thread sees either table whole.
   static HostStringApi hostApi;
   HostStringApi found{};
-  const auto strings = {ZL_HOST_LIBRARY};
-  const auto runtime = {ZL_HOST_RUNTIME_LIBRARY, ZL_HOST_LIBRARY};
-  bool all = Find(strings, "NS_CStringContainerInit", &found.containerInit) &&
-             Find(strings, "NS_CStringSetData", &found.setData) &&
-             Find(strings, "NS_CStringGetData", &found.getData) &&
-             Find(strings, "NS_CStringContainerFinish", &found.containerFinish) &&
-             Find(runtime, "PL_strdup", &found.strDup) && Find(runtime, "PL_strndup", &found.strNDup) &&
-             Find(runtime, "PL_strfree", &found.strFree);
-  // Without the host's functions the component keeps ours, which refuse the host's objects.
-  if (!all) return;
-  hostApi = found;
-  processApi.store(&hostApi, std::memory_order_release);
+  const auto strings = {ZL_HOST_LIBRARY, ZL_HOST_RUNTIME_LIBRARY};
+  const auto allocator = {ZL_HOST_RUNTIME_LIBRARY, ZL_HOST_LIBRARY};
+  int stringsFound = Find(strings, "NS_CStringContainerInit", &found.containerInit) +
+                     Find(strings, "NS_CStringSetData", &found.setData) +
+                     Find(strings, "NS_CStringGetData", &found.getData) +
+                     Find(strings, "NS_CStringContainerFinish", &found.containerFinish);
+  int allocatorFound = Find(allocator, "PL_strdup", &found.strDup) + Find(allocator, "PL_strndup", &found.strNDup) +
+                       Find(allocator, "PL_strfree", &found.strFree);
+  if (stringsFound == 4 && allocatorFound == 3) {
+    hostApi = found;
+    hostSide.store(&hostApi, std::memory_order_release);
+    return true;
+  }
+  void* serviceManager = nullptr;
+  bool hostPresent =
+      Find({ZL_HOST_LIBRARY}, "NS_GetServiceManager", &serviceManager) || stringsFound > 0 || allocatorFound > 0;
+  // No host at all: the component works on our own containers (a test program, a tool).
+  if (!hostPresent) return true;
+  std::fprintf(stderr,
+               "zlxpcom: the host's %s not found (%d of 4 string functions, %d of 3 allocator functions); "
+               "the component is not created\n",
+               stringsFound < 4 && allocatorFound < 3 ? "string functions and allocator were"
+               : stringsFound < 4                     ? "string functions were"
+                                                      : "allocator was",
+               stringsFound, allocatorFound);
+  return false;
 }
 
-bool UsingHostStringApi() { return processApi.load(std::memory_order_acquire) != &kOwnApi; }
+bool UsingHostStringApi() { return hostSide.load(std::memory_order_acquire) != &kOwnApi; }
 
-OwnStringScope::OwnStringScope() : previous_(callApi) { callApi = &kOwnApi; }
-OwnStringScope::~OwnStringScope() { callApi = previous_; }
+ExportResultSlot::ExportResultSlot(char** slot) : slot_(slot), outer_(exportSlots) { exportSlots = this; }
+ExportResultSlot::~ExportResultSlot() { exportSlots = outer_; }
+
+bool IsExportResultSlot(char** slot) {
+  for (const ExportResultSlot* s = exportSlots; s; s = s->outer_) {
+    if (s->slot_ == slot) return true;
+  }
+  return false;
+}
 
 std::string ReadHostString(const nsACString& s) {
   const char* data = nullptr;
-  uint32_t n = Current().getData(s, &data, nullptr);
+  uint32_t n = SideOf(s).getData(s, &data, nullptr);
   return data ? std::string(data, n) : std::string();
 }
 
 crypto::SecureBytes ReadHostSecret(const nsACString& s) {
   const char* data = nullptr;
-  uint32_t n = Current().getData(s, &data, nullptr);
+  uint32_t n = SideOf(s).getData(s, &data, nullptr);
   return data ? crypto::SecureBytes(data, n) : crypto::SecureBytes();
 }
 
 void AssignHostString(nsACString& s, const char* data, size_t n) {
   // Host strings hold at most 2^32 - 2 bytes; a longer text is not cut silently, it is not set.
   if (n >= PR_UINT32_MAX) return;
-  Current().setData(s, n ? data : "", static_cast<uint32_t>(n));
+  SideOf(s).setData(s, n ? data : "", static_cast<uint32_t>(n));
 }
 
 void AssignHostString(nsACString& s, const std::string& value) { AssignHostString(s, value.data(), value.size()); }
 
-char* DupString(const std::string& s) {
-  return Current().strNDup(s.c_str(), static_cast<uint32_t>(std::min<size_t>(s.size(), PR_UINT32_MAX - 1)));
+char* DupString(const std::string& s, char** slot) {
+  const HostStringApi& side = IsExportResultSlot(slot) ? kOwnApi : *hostSide.load(std::memory_order_acquire);
+  return side.strNDup(s.c_str(), static_cast<uint32_t>(std::min<size_t>(s.size(), PR_UINT32_MAX - 1)));
 }
 
 }  // namespace zl::host

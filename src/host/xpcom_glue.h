@@ -62,15 +62,16 @@ class nsISupports {
 // allocator. The method bodies serve both, so they never look inside a host string: they reach it
 // only through ReadHostString/AssignHostString and allocate `string` results only with DupString.
 //
-// Which functions those helpers use is decided per call, not guessed from the object:
-// - every zl_* adapter runs inside an OwnStringScope (thread-local), so the methods it calls use
-//   our own string functions and allocator, whatever else the process does;
-// - outside such a scope the methods use the process's host string functions: ours until a host
-//   creates the component (NSGetModule or the constructor procedure), then the host's, resolved
-//   by name in the host process (AdoptHostStringApi).
-// The browser uses both entry points in one process, even on one thread; the scope keeps each
-// call on its own side. As a last guard, our own functions refuse objects that are not our own
-// containers (they read as empty and are left untouched) rather than write into a host's string.
+// The two sides meet on one thread: an export that runs a modal loop (a message box, the swipe
+// dialog) lets the host call the component before the export returns. So nothing is decided by
+// the thread:
+// - a string object is handled by the functions of whoever made it: our own containers carry our
+//   marker, every other object is the host's (its functions, once adopted);
+// - a `string` result is allocated by the allocator of whoever frees it: the zl_* adapters name
+//   their result slots (ExportResultSlot), every other slot is the host's.
+// The host's functions are looked up when a host creates the component (AdoptHostStringApi);
+// until then, and in a process without a host, the host's side is our own functions, which
+// refuse objects that are not our own containers (they read as empty and are left untouched).
 //
 // No method creates a host string of its own: inside a method, text lives in std::string.
 
@@ -136,29 +137,36 @@ struct HostStringApi {
   void (*strFree)(char* s);
 };
 
-// Looks the host's string functions up in the running process and, when all of them are there,
-// makes them the process's host string functions for the methods. Called when a host creates
-// the component; cheap once adopted. NS_CString* come from the host's component library
-// (ZL_HOST_LIBRARY), PL_str* from its runtime library (ZL_HOST_RUNTIME_LIBRARY), then the
-// component library, each then from the program itself.
-void AdoptHostStringApi();
+// Looks the host's string functions and allocator up in the running process and makes them the
+// host side's. Each function is looked up where hosts keep it: the string functions in the
+// host's component library (ZL_HOST_LIBRARY), then its runtime library (ZL_HOST_RUNTIME_LIBRARY),
+// the allocator the other way round, each then in the program itself. The string functions and
+// the allocator are taken as two groups, each whole. Called when a host creates the component;
+// cheap once adopted. Returns false, with a line on the standard error, when a host is present
+// (its component library or its service manager is found) but either group is incomplete: the
+// component must not then run on our functions, which read the host's strings as empty.
+bool AdoptHostStringApi();
 // True once the host's functions were adopted.
 bool UsingHostStringApi();
 
-// While one of these lives, the methods called on this thread use our own string functions and
-// allocator: the zl_* adapters pass our own containers and free `string` results with PL_strfree.
-class OwnStringScope {
+// While one of these lives, a `string` result stored through |slot| goes to a zl_* adapter on
+// this thread, which frees it with our own allocator (PL_strfree). Adapters nest: a modal loop
+// inside one export may reach another.
+class ExportResultSlot {
  public:
-  OwnStringScope();
-  ~OwnStringScope();
-  OwnStringScope(const OwnStringScope&) = delete;
-  OwnStringScope& operator=(const OwnStringScope&) = delete;
+  explicit ExportResultSlot(char** slot);
+  ~ExportResultSlot();
+  ExportResultSlot(const ExportResultSlot&) = delete;
+  ExportResultSlot& operator=(const ExportResultSlot&) = delete;
 
  private:
-  const HostStringApi* previous_;
+  char** slot_;
+  const ExportResultSlot* outer_;
+  friend bool IsExportResultSlot(char** slot);
 };
+bool IsExportResultSlot(char** slot);
 
-// The three helpers of the method bodies, on the functions of the current call (see above).
+// The helpers of the method bodies, on the functions of the string's or the result's side.
 //
 // The bytes of a host string in (all of them, NUL bytes included).
 std::string ReadHostString(const nsACString& s);
@@ -167,8 +175,8 @@ crypto::SecureBytes ReadHostSecret(const nsACString& s);
 // Fills a host string out with |value| (all of its bytes).
 void AssignHostString(nsACString& s, const std::string& value);
 void AssignHostString(nsACString& s, const char* data, size_t n);
-// A `string out`: |s| copied with the current side's PL_strndup, cut at its first NUL like every
-// C string out. Null only when the allocation failed.
-char* DupString(const std::string& s);
+// A `string out` for |slot|: |s| copied with the PL_strndup of the side that frees what |slot|
+// receives, cut at its first NUL like every C string out. Null only when the allocation failed.
+char* DupString(const std::string& s, char** slot);
 
 }  // namespace zl::host

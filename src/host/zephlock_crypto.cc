@@ -18,7 +18,7 @@ std::string Arg(const char* s) { return s ? std::string(s) : std::string(); }
 
 // A string out: null when the operation gave nothing.
 void SetOut(char** out, const std::string& value) {
-  if (out) *out = value.empty() ? nullptr : DupString(value);
+  if (out) *out = value.empty() ? nullptr : DupString(value, out);
 }
 
 void SetBool(PRBool* ret, bool value) {
@@ -82,7 +82,7 @@ nsresult zephlock::xCryptoRSAGenerateKeys(char** out0, char** out1, PRBool* ret)
 
 nsresult zephlock::xCryptoRSAGeneratePublic(const char* s0, char** out) {
   // Never null: an unreadable key gives the empty string.
-  if (out) *out = DupString(crypto::rsaPublicFromPrivate(Arg(s0)));
+  if (out) *out = DupString(crypto::rsaPublicFromPrivate(Arg(s0)), out);
   return NS_OK;
 }
 

@@ -14,7 +14,7 @@ nsresult zephlock::encrypt(const char* key, const nsACString& text, char** out) 
   if (!out) return NS_OK;
   *out = nullptr;
   std::string result;
-  if (crypto::EncryptEcbText(Text(key), ReadHostSecret(text), &result)) *out = DupString(result);
+  if (crypto::EncryptEcbText(Text(key), ReadHostSecret(text), &result)) *out = DupString(result, out);
   return NS_OK;
 }
 
@@ -26,7 +26,7 @@ nsresult zephlock::decrypt(const char* key, const char* text, nsACString& out) {
 
 nsresult zephlock::encryptcbc(const char* key, const nsACString& text, char** out) {
   if (!out) return NS_OK;
-  *out = DupString(crypto::EncryptCbcText(Text(key), ReadHostSecret(text)));
+  *out = DupString(crypto::EncryptCbcText(Text(key), ReadHostSecret(text)), out);
   return NS_OK;
 }
 

@@ -27,4 +27,6 @@ bool WritePrivateFile(const std::u16string& path, const std::string& bytes) {
   return ok;
 }
 
+std::u16string PrivateFileDescriptor() { return std::u16string(); }
+
 }  // namespace zl::platform

@@ -19,9 +19,11 @@ std::u16string ProgramFileName(const std::u16string& base);
 bool ShellStart(const std::u16string& verb, const std::u16string& program, const std::u16string& parameter);
 
 // Starts |program| with the verb "open" and the single argument |parameter|, without error UI,
-// and waits for it to end (no time-out). True with |*exitCode| when it ran; false when it could
-// not be started.
-bool ShellRunAndWait(const std::u16string& program, const std::u16string& parameter, uint32_t* exitCode);
+// and waits for it to end, at most |timeLimitMs| milliseconds: a program still running then is
+// ended. True with |*exitCode| when it ran to its end; false when it could not be started or was
+// ended for time.
+bool ShellRunAndWait(const std::u16string& program, const std::u16string& parameter, uint32_t timeLimitMs,
+                     uint32_t* exitCode);
 
 // Opens |path| with the program the user's desktop associates with it; the answer is not looked
 // at (ShellExecuteW, default verb, SW_SHOWNORMAL / xdg-open).

@@ -18,7 +18,8 @@ bool ShellStart(const std::u16string& verb, const std::u16string& program, const
   return reinterpret_cast<INT_PTR>(answer) > 32;
 }
 
-bool ShellRunAndWait(const std::u16string& program, const std::u16string& parameter, uint32_t* exitCode) {
+bool ShellRunAndWait(const std::u16string& program, const std::u16string& parameter, uint32_t timeLimitMs,
+                     uint32_t* exitCode) {
   std::wstring p = ToWide(program), a = ToWide(parameter);
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
@@ -28,7 +29,12 @@ bool ShellRunAndWait(const std::u16string& program, const std::u16string& parame
   info.lpParameters = a.c_str();
   info.nShow = SW_SHOW;
   if (!ShellExecuteExW(&info) || !info.hProcess) return false;
-  WaitForSingleObject(info.hProcess, INFINITE);
+  if (WaitForSingleObject(info.hProcess, timeLimitMs) != WAIT_OBJECT_0) {
+    TerminateProcess(info.hProcess, 1);
+    WaitForSingleObject(info.hProcess, INFINITE);
+    CloseHandle(info.hProcess);
+    return false;
+  }
   DWORD code = 1;
   BOOL got = GetExitCodeProcess(info.hProcess, &code);
   CloseHandle(info.hProcess);

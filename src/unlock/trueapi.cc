@@ -196,6 +196,13 @@ class Card {
   bool found_ = false;
 };
 
+// Whether Read can give |value| back whole: a size-checked read takes at most 1023 bytes, an
+// unchecked one fills the 2048-byte buffer; either way the stored value carries its NUL.
+bool ReadableWhole(const std::u16string& value, bool askSize) {
+  size_t limit = askSize ? kMaxValueSize : kValueBuffer;
+  return value.size() <= (limit - 2) / 2;
+}
+
 bool CardName(const std::u16string& name, std::string* out) {
   return platform::ToLocaleMultibyte(name, kMaxCardName, out);
 }
@@ -250,6 +257,8 @@ std::u16string TrueApiGetHash(const std::u16string& name) noexcept {
 bool TrueApiStoreDefaultLogin(const std::u16string& first, const std::u16string& second,
                               const std::u16string& third) noexcept {
   try {
+    // What the read could not return whole is refused before anything is stored.
+    if (!ReadableWhole(first, true) || !ReadableWhole(second, true) || !ReadableWhole(third, false)) return false;
     TrueApiCall call;
     if (!call.open()) return false;
     Card card(call);

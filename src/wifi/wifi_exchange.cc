@@ -1,6 +1,7 @@
 #include "wifi/wifi_exchange.h"
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "crypto/secure_wipe.h"
 #include "desktop/install_folder.h"
@@ -26,6 +27,24 @@ using WlanEnumInterfacesFn = uint32_t (*)(void* client, void* reserved, void** l
 using WlanFreeMemoryFn = void (*)(void* memory);
 
 std::u16string ToolName() { return platform::ProgramFileName(u"wifikeys"); }
+
+// How long the tool may take; a tool still running then is ended. It reads or writes the
+// profiles of every interface, which takes seconds. Tests shorten it (ZL_WIFI_TOOL_LIMIT_MS).
+uint32_t ToolTimeLimitMs() {
+  constexpr uint32_t kDefault = 120000;
+  const char* set = std::getenv("ZL_WIFI_TOOL_LIMIT_MS");
+  if (!set || !*set) return kDefault;
+  char* end = nullptr;
+  unsigned long value = std::strtoul(set, &end, 10);
+  return (*end || value == 0 || value > kDefault) ? kDefault : static_cast<uint32_t>(value);
+}
+
+// Runs the tool, ending it when it overruns its time. The callers delete the key file (keys in
+// clear) before the tool starts, so a file an ended host left behind is never taken for the
+// tool's, and again once the tool has ended, whatever it did.
+bool RunTool(const std::u16string& tool, const char16_t* mode, uint32_t* exitCode) {
+  return platform::ShellRunAndWait(tool, mode, ToolTimeLimitMs(), exitCode);
+}
 
 }  // namespace
 
@@ -72,11 +91,13 @@ std::string PullCsv() {
   std::string csv = kCsvHeader;
   std::u16string tool = findWifiTool();
   if (tool.empty()) return csv;
-  uint32_t exitCode = 1;
-  bool ran = platform::ShellRunAndWait(tool, u"ZLPULL", &exitCode);
   std::u16string folder;
   if (!unlock::get_app_data_folder(&folder)) return csv;
   std::u16string path = folder + kToolFile;
+  // A file from before this run is not the tool's answer.
+  platform::DeleteFileAt(path);
+  uint32_t exitCode = 1;
+  bool ran = RunTool(tool, u"ZLPULL", &exitCode);
   if (ran && exitCode == 0) {
     std::string bytes;
     if (platform::ReadWholeFile(path, &bytes)) {
@@ -107,7 +128,7 @@ void Push(const std::string& importText) {
   if (!written) return;
   std::u16string tool = findWifiTool();
   uint32_t exitCode = 0;
-  if (!tool.empty()) platform::ShellRunAndWait(tool, u"ZLPUSH", &exitCode);
+  if (!tool.empty()) RunTool(tool, u"ZLPUSH", &exitCode);
   platform::DeleteFileAt(path);
 }
 

@@ -3,7 +3,9 @@
 #include <tinyxml.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "crypto/secure_wipe.h"
 
@@ -35,11 +37,133 @@ bool NestsTooDeep(const std::string& xml) {
   return false;
 }
 
+bool StartsWith(const std::string& s, size_t at, const char* prefix) {
+  return s.compare(at, std::strlen(prefix), prefix) == 0;
+}
+
+// Copies |xml| from |*at| up to and including |end| (or to its end) into |out|.
+void CopyThrough(const std::string& xml, size_t* at, const char* end, std::string* out) {
+  size_t found = xml.find(end, *at);
+  size_t stop = found == std::string::npos ? xml.size() : found + std::strlen(end);
+  out->append(xml, *at, stop - *at);
+  *at = stop;
+}
+
+// The white space of |xml| from |at| up to the next markup, character references to white space
+// included, decoded; false when anything else comes first.
+bool BlankRun(const std::string& xml, size_t at, size_t* end, std::string* decoded) {
+  decoded->clear();
+  while (at < xml.size() && xml[at] != '<') {
+    char c = xml[at];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      *decoded += c;
+      ++at;
+      continue;
+    }
+    if (c != '&' || !StartsWith(xml, at, "&#")) return false;
+    size_t semi = xml.find(';', at);
+    if (semi == std::string::npos || semi - at > 12) return false;
+    bool hex = xml[at + 2] == 'x';
+    std::string digits = xml.substr(at + (hex ? 3 : 2), semi - at - (hex ? 3 : 2));
+    if (digits.empty() || digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos)
+      return false;
+    uint32_t value = 0;
+    for (char d : digits) {
+      uint32_t digit = d <= '9' ? d - '0' : (d | 0x20) - 'a' + 10;
+      if (value > 0x10FFFF) return false;
+      value = value * (hex ? 16 : 10) + digit;
+    }
+    if (value != ' ' && value != '\t' && value != '\n' && value != '\r') return false;
+    *decoded += static_cast<char>(value);
+    at = semi + 1;
+  }
+  *end = at;
+  return true;
+}
+
+// The parser drops a text that is only white space, so an element holding nothing else (a key of
+// spaces) would read as empty. Such texts become CDATA sections, which it keeps as they are.
+std::string ProtectBlankTexts(const std::string& xml) {
+  std::string out;
+  out.reserve(xml.size());
+  size_t at = 0;
+  while (at < xml.size()) {
+    if (xml[at] != '<') {
+      out += xml[at++];
+    } else if (StartsWith(xml, at, "<!--")) {
+      CopyThrough(xml, &at, "-->", &out);
+    } else if (StartsWith(xml, at, "<![CDATA[")) {
+      CopyThrough(xml, &at, "]]>", &out);
+    } else if (StartsWith(xml, at, "<?")) {
+      CopyThrough(xml, &at, "?>", &out);
+    } else if (StartsWith(xml, at, "<!") || StartsWith(xml, at, "</")) {
+      CopyThrough(xml, &at, ">", &out);
+    } else {
+      // A start tag: its end is the first '>' outside a quoted attribute value.
+      size_t i = at + 1;
+      char quote = 0;
+      for (; i < xml.size(); ++i) {
+        if (quote) {
+          if (xml[i] == quote) quote = 0;
+        } else if (xml[i] == '"' || xml[i] == '\'') {
+          quote = xml[i];
+        } else if (xml[i] == '>') {
+          break;
+        }
+      }
+      if (i >= xml.size()) {
+        out.append(xml, at, std::string::npos);
+        break;
+      }
+      out.append(xml, at, i + 1 - at);
+      bool empty = xml[i - 1] == '/';
+      at = i + 1;
+      size_t end;
+      std::string blank;
+      if (!empty && BlankRun(xml, at, &end, &blank) && !blank.empty() && StartsWith(xml, end, "</")) {
+        out += "<![CDATA[" + blank + "]]>";
+        at = end;
+      }
+    }
+  }
+  return out;
+}
+
+// Makes the white-space-only sections ProtectBlankTexts made plain text again, so a printed
+// document carries them as the text it had. (An original section of white space alone is the
+// same text to any reader.)
+void UnprotectBlankTexts(TiXmlNode* node) {
+  for (TiXmlNode* child = node->FirstChild(); child; child = child->NextSibling()) {
+    if (TiXmlText* text = child->ToText()) {
+      if (text->CDATA() && std::string(text->Value()).find_first_not_of(" \t\r\n") == std::string::npos)
+        text->SetCDATA(false);
+    } else {
+      UnprotectBlankTexts(child);
+    }
+  }
+}
+
+// TinyXML condenses white space in texts unless told otherwise, through one switch for the whole
+// process; texts here (keys, SSIDs, names) must keep theirs exactly. Only parsing reads the
+// switch, so it is turned off for the parse alone and put back as it was, one parse at a time:
+// where the parser is a shared library, another user of it in the process keeps its own setting
+// outside our parses.
+std::mutex g_parseLock;
+
 // Parses |xml|; a document nested too deeply stays empty. A malformed one keeps what the parser
 // read before the error.
 void ParseDocument(TiXmlDocument* doc, const std::string& xml) {
   if (xml.empty() || NestsTooDeep(xml)) return;
-  doc->Parse(xml.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+  std::string prepared = ProtectBlankTexts(xml);
+  {
+    std::lock_guard<std::mutex> hold(g_parseLock);
+    bool condensed = TiXmlBase::IsWhiteSpaceCondensed();
+    TiXmlBase::SetCondenseWhiteSpace(false);
+    doc->Parse(prepared.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    TiXmlBase::SetCondenseWhiteSpace(condensed);
+  }
+  crypto::WipeString(prepared);
+  UnprotectBlankTexts(doc);
 }
 
 const TiXmlElement* Child(const TiXmlNode* parent, const char* name) {

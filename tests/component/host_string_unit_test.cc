@@ -32,7 +32,8 @@ TEST(HostStrings, HelpersReadAndFillWholeStrings) {
   EXPECT_EQ(ReadHostString(out.s), "x");
   AssignHostString(out.s, std::string());
   EXPECT_TRUE(out.s.IsEmpty());
-  char* dup = DupString(bytes);  // a C string out ends at the first zero byte
+  char* dup = nullptr;
+  dup = DupString(bytes, &dup);  // a C string out ends at the first zero byte
   ASSERT_NE(dup, nullptr);
   EXPECT_STREQ(dup, "ab");
   PL_strfree(dup);

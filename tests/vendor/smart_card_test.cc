@@ -203,6 +203,53 @@ TEST_F(SmartCard, PlaintextEndsAtItsFirstZeroByte) {
   EXPECT_EQ(Take(zl_omnikey_decrypt(B64Encode(cipher).c_str(), "1234")), "ab");
 }
 
+TEST_F(SmartCard, HostileLengthsGiveNothing) {
+  Script("slots 1\n");
+  const std::string cipher = Take(zl_omnikey_encrypt("text", "1234"));
+  ASSERT_NE(cipher, "");
+  // Each answers success with a length other than what the module wrote. A fill that claims one
+  // byte more than it wrote still lies within the buffer a decryption offers (the largest
+  // plaintext): those bytes are the buffer's zeros, and the plaintext ends at the first.
+  const struct {
+    const char* hostile;
+    const char* plaintext;
+  } cases[] = {{"grow 1", "text"}, {"grow 4096", ""}, {"unavailable size", ""}, {"unavailable fill", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hostile);
+    Script(std::string("slots 1\n") + c.hostile + "\n");
+    EXPECT_EQ(Take(zl_omnikey_get_public_key("1234")), "");
+    EXPECT_EQ(Take(zl_omnikey_encrypt("text", "1234")), "");
+    EXPECT_EQ(Take(zl_omnikey_decrypt(cipher.c_str(), "1234")), c.plaintext);
+    // The card step still ends its session.
+    EXPECT_EQ(Calls("C_CloseAllSessions").size(), 3u);
+  }
+  Script("slots 1\n");
+  EXPECT_EQ(Take(zl_omnikey_decrypt(cipher.c_str(), "1234")), "text");
+}
+
+TEST_F(SmartCard, SlotCountsBeyondTheListAreNotFollowed) {
+  const struct {
+    const char* script;
+    bool works;
+    std::vector<std::string> opened;
+  } cases[] = {
+      // The count query: more than 4096 slots is nonsense.
+      {"slots 1\nslot_count 4096\n", true, {"C_OpenSession 7 flags 6"}},
+      {"slots 1\nslot_count 4097\n", false, {}},
+      {"slots 1\nslot_count 2147483648\n", false, {}},
+      // The list fill claims more slots than the list holds: only the list is tried.
+      {"slots 1\nslot_fill 5000\n", true, {"C_OpenSession 7 flags 6"}},
+      {"slots 1\nclosed 0\nslot_fill 5000\n", false, {"C_OpenSession 7 flags 6"}},
+      {"slots 1\nslot_fill 0\n", false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    Script(c.script);
+    EXPECT_EQ(Take(zl_omnikey_get_public_key("1234")) != "", c.works);
+    EXPECT_EQ(Calls("C_OpenSession"), c.opened);
+  }
+}
+
 TEST_F(SmartCard, CallsFromManyThreadsTakeTurns) {
   Script("slots 1\n");
   std::string cipher = Take(zl_omnikey_encrypt("shared", "1234"));

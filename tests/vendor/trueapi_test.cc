@@ -3,6 +3,7 @@
 // name limits, and that every call opens and closes everything it uses and unloads the library.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <thread>
@@ -41,6 +42,21 @@ std::string Stored(const std::u16string& s) {
   std::string out;
   for (char16_t c : s) out += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
   return out + std::string(2, '\0');
+}
+
+std::string Base64(const std::string& bytes) {
+  static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
+    out += digits[n >> 18];
+    out += digits[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? digits[(n >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? digits[n & 63] : '=';
+  }
+  return out;
 }
 
 class TrueApi : public ::testing::Test {
@@ -174,6 +190,48 @@ TEST_F(TrueApi, DefaultLoginWithAMissingPropertyIsNotRead) {
                         Hex(Stored(u"b")) + "\n");
   EXPECT_EQ(zl_trueapi_get_default_login(), nullptr);
   EXPECT_TRUE(zl_trueapi_default_login_exists("a"));
+}
+
+TEST_F(TrueApi, DefaultLoginTheReadCannotReturnWholeIsRefusedAndNothingStored) {
+  // The first two texts are read after a size query that allows 1023 bytes (510 units and the
+  // NUL); the third fills the 2048-byte buffer (1023 units and the NUL).
+  const struct {
+    size_t first, second, third;
+    bool stored;
+  } cases[] = {
+      {510, 510, 1023, true}, {511, 1, 1, false},  {1, 511, 1, false}, {1, 1, 1024, false},
+      {1, 1, 2200, false},    {1, 2000, 1, false}, {0, 0, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + "/" + std::to_string(c.second) + "/" + std::to_string(c.third));
+    WriteText(store_, "");
+    ClearLog();
+    const std::string first(c.first, 'f'), second(c.second, 's'), third(c.third, 't');
+    EXPECT_EQ(zl_trueapi_store_default_login(first.c_str(), second.c_str(), third.c_str()), c.stored);
+    if (!c.stored) {
+      EXPECT_EQ(ReadText(store_), "");
+      for (const std::string& line : Calls()) EXPECT_EQ(line.find("Card"), std::string::npos) << line;
+      EXPECT_EQ(zl_trueapi_get_default_login(), nullptr);
+      continue;
+    }
+    EXPECT_EQ(Take(zl_trueapi_get_default_login()), Base64(first) + "|" + Base64(second) + "|" + Base64(third));
+  }
+}
+
+TEST_F(TrueApi, ThirdDefaultLoginTextIsReadWithoutASizeQuery) {
+  // A third value over the size-checked limit still reads: only a size query would refuse it.
+  const std::u16string third(900, u'x');
+  WriteText(store_, Hex("defaultlogin") + " 103 " + Hex(Stored(u"a")) + "\n" + Hex("defaultlogin") + " 104 " +
+                        Hex(Stored(u"b")) + "\n" + Hex("defaultlogin") + " 102 " + Hex(Stored(third)) + "\n");
+  ClearLog();
+  EXPECT_EQ(Take(zl_trueapi_get_default_login()), "YQ==|Yg==|" + Base64(std::string(900, 'x')));
+  std::vector<std::string> reads;
+  for (const std::string& line : Calls()) {
+    if (line.rfind("TA_Card_GetProperty", 0) == 0) reads.push_back(line);
+  }
+  EXPECT_EQ(reads, (std::vector<std::string>{"TA_Card_GetProperty 103 size", "TA_Card_GetProperty 103 read 2048",
+                                             "TA_Card_GetProperty 104 size", "TA_Card_GetProperty 104 read 2048",
+                                             "TA_Card_GetProperty 102 read 2048"}));
 }
 
 TEST_F(TrueApi, InitAnsweringMinusThreeCountsAsSuccess) {

@@ -21,6 +21,13 @@
 #include "wifi/wifi_profiles.h"
 #include "zlxpcom.h"
 
+#if !defined(_WIN32)
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 namespace zl::test {
 
 class WifiExchange : public ::testing::Test {
@@ -37,6 +44,8 @@ class WifiExchange : public ::testing::Test {
     SetEnv("ZL_WIFI_TOOL_PULL", "");
     SetEnv("ZL_WIFI_TOOL_PUSHED", "");
     SetEnv("ZL_WIFI_TOOL_EXIT", "");
+    SetEnv("ZL_WIFI_TOOL_HANG", "");
+    SetEnv("ZL_WIFI_TOOL_LIMIT_MS", "");
   }
   void TearDown() override {
     EXPECT_FALSE(Exists(appData_ + "wifikeys.txt")) << "the key file must never remain";
@@ -170,6 +179,8 @@ TEST_F(WifiExchange, PushWritesOneDocumentPerNoteForTheTool) {
   }
   std::string file = ReadFile(pushed);
   EXPECT_EQ(file, wifi::ToCrLf(wifi::BuildPushText(text)));
+  // For the independent XML reader (tests/wifi/csv_roundtrip.py).
+  if (const char* out = std::getenv("ZL_WIFI_PUSH_OUT")) WriteFile(out, file);
   // Every document comes back equivalent to the profile it was pulled from.
   std::vector<std::string> docs;
   size_t pos = 0;
@@ -183,6 +194,57 @@ TEST_F(WifiExchange, PushWritesOneDocumentPerNoteForTheTool) {
     EXPECT_EQ(CanonicalTree(docs[i]), CanonicalTree(originals[i])) << docs[i];
   }
 }
+
+// A tool that never ends is ended at the time limit, and the key file it was given or wrote goes.
+TEST_F(WifiExchange, HungToolIsEndedAndTheFileDeleted) {
+  InstallStandIn(tool_);
+  SetEnv("ZL_WIFI_TOOL_LIMIT_MS", "300");
+  SetEnv("ZL_WIFI_TOOL_HANG", "1");
+  PullFile("a\n<WLANProfile><name>a</name></WLANProfile>\n\n");
+  EXPECT_EQ(Pull(), "url,extra,name\n");
+  EXPECT_FALSE(Exists(appData_ + "wifikeys.txt"));
+  zl_wlan_push("SSID:home\nNotes:\n\n");
+  EXPECT_FALSE(Exists(appData_ + "wifikeys.txt"));
+#if !defined(_WIN32)
+  // Both tools were ended and reaped (a tool too slow to log before its end is gone all the same).
+  for (const std::string& line : LogLines()) {
+    pid_t pid = static_cast<pid_t>(std::atol(line.substr(line.rfind("pid=") + 4).c_str()));
+    ASSERT_GT(pid, 0) << line;
+    EXPECT_EQ(kill(pid, 0), -1) << line;
+    EXPECT_EQ(errno, ESRCH) << line;
+  }
+#endif
+}
+
+// A key file an ended host left behind is deleted before the tool starts: it is neither read as
+// the tool's answer nor left for the tool.
+TEST_F(WifiExchange, LeftoverFileIsDeletedBeforeTheToolStarts) {
+  InstallStandIn(tool_);
+  const std::string leftover = "old\n<WLANProfile><name>old</name></WLANProfile>\n\n";
+  WriteFile(appData_ + "wifikeys.txt", leftover);
+  EXPECT_EQ(Pull(), "url,extra,name\n");  // the tool wrote nothing
+  auto log = LogLines();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].rfind("argc=2 [ZLPULL] file=absent", 0), 0u) << log[0];
+}
+
+#if !defined(_WIN32)
+// The push file is made new: a link planted at its name is replaced, not written through.
+TEST_F(WifiExchange, PushReplacesAPlantedLink) {
+  InstallStandIn(tool_);
+  std::string pushed = home_.Join("pushed.txt"), target = home_.Join("target.txt");
+  SetEnv("ZL_WIFI_TOOL_PUSHED", pushed);
+  WriteFile(target, "untouched");
+  ASSERT_EQ(symlink(target.c_str(), (appData_ + "wifikeys.txt").c_str()), 0);
+  const std::string note = "SSID:home\nPassword:pw\nNotes:\n\n";
+  zl_wlan_push(note.c_str());
+  EXPECT_EQ(ReadFile(target), "untouched");
+  EXPECT_EQ(ReadFile(pushed), wifi::ToCrLf(wifi::BuildPushText(note)));
+  auto log = LogLines();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("perms=600 "), std::string::npos) << log[0];
+}
+#endif
 
 TEST_F(WifiExchange, PushWithoutToolOrNotesLeavesNothing) {
   zl_wlan_push(nullptr);

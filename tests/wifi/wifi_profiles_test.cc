@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,76 @@ TEST(WifiNote, UnparsableDocumentGivesEmptyValues) {
     EXPECT_EQ(lines[2], "Password:");
     EXPECT_EQ(note.substr(note.find("\nNotes:") + 7), xml);
   }
+}
+
+// A profile whose SSID and key are |ssid| and |key|, written as they are.
+std::string ProfileWith(const std::string& ssid, const std::string& key) {
+  return "<?xml version=\"1.0\"?>\n<WLANProfile xmlns=\"http://www.microsoft.com/networking/WLAN/profile/v1\">\n"
+         "\t<name>" +
+         ssid + "</name>\n\t<SSIDConfig>\n\t\t<SSID>\n\t\t\t<name>" + ssid +
+         "</name>\n\t\t</SSID>\n\t</SSIDConfig>\n\t<MSM>\n\t\t<security>\n\t\t\t<sharedKey>\n"
+         "\t\t\t\t<keyMaterial>" +
+         key +
+         "</keyMaterial>\n\t\t\t</sharedKey>\n\t\t</security>\n\t</MSM>\n"
+         "</WLANProfile>\n";
+}
+
+const struct WhiteSpaceCase {
+  const char* what;
+  std::string ssid, key;
+} kWhiteSpaceCases[] = {
+    {"leading, trailing and doubled spaces", "my  net", " two  spaces "},
+    {"tabs", "\tnet\t", "a\tb\t"},
+    {"a key of spaces alone", " ", "   "},
+    {"a key of one tab", "x", "\t"},
+    {"a mixed blank key", "x", " \t  "},
+};
+
+TEST(WifiWhiteSpace, PulledKeysAndSsidsKeepTheirWhiteSpace) {
+  for (const auto& c : kWhiteSpaceCases) {
+    SCOPED_TRACE(c.what);
+    auto lines = Lines(buildWifiNote(ProfileWith(c.ssid, c.key)));
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "SSID:" + c.ssid);
+    EXPECT_EQ(lines[2], "Password:" + c.key);
+  }
+  // Character references to white space count as white space, inside a text and as all of it.
+  auto lines = Lines(buildWifiNote(ProfileWith("a&#32;&#x20;b", "&#9;&#x20;&#32;")));
+  EXPECT_EQ(lines[1], "SSID:a  b");
+  EXPECT_EQ(lines[2], "Password:\t  ");
+}
+
+TEST(WifiWhiteSpace, PushedProfilesCarryTheExactKeyAndSsid) {
+  for (const auto& c : kWhiteSpaceCases) {
+    SCOPED_TRACE(c.what);
+    std::string note =
+        "NoteType:Wi-Fi Password\nSSID:" + c.ssid + "\nPassword:" + c.key + "\nNotes:" + ProfileWith(c.ssid, c.key);
+    std::string doc = noteToProfile(note);
+    std::string hex;
+    for (unsigned char ch : c.ssid) {
+      char buf[3];
+      std::snprintf(buf, sizeof buf, "%02X", ch);
+      hex += buf;
+    }
+    EXPECT_NE(doc.find("<hex>" + hex + "</hex>"), std::string::npos) << doc;
+    // Read back, the printed document gives the same SSID and key.
+    auto lines = Lines(buildWifiNote(doc));
+    EXPECT_EQ(lines[1], "SSID:" + c.ssid);
+    EXPECT_EQ(lines[2], "Password:" + c.key);
+  }
+  // An element of white space alone in the original stays in the pushed document.
+  std::string doc = noteToProfile("SSID:x\nNotes:<WLANProfile><name>x</name><extra>  </extra></WLANProfile>\n");
+  EXPECT_NE(doc.find("<extra>  </extra>"), std::string::npos) << doc;
+}
+
+TEST(WifiWhiteSpace, TheParsersSettingIsLeftAsItWas) {
+  for (bool condensed : {true, false}) {
+    TiXmlBase::SetCondenseWhiteSpace(condensed);
+    buildWifiNote(kWpa2);
+    noteToProfile(buildWifiNote(kWpa2));
+    EXPECT_EQ(TiXmlBase::IsWhiteSpaceCondensed(), condensed);
+  }
+  TiXmlBase::SetCondenseWhiteSpace(true);
 }
 
 TEST(WifiCsv, QuotesOnlyWhatNeedsIt) {

@@ -90,16 +90,22 @@ inline void Canon(const TiXmlNode* node, std::string* out) {
   }
 }
 
+// Texts keep their white space exactly (the parser's default condenses it); a text of white
+// space alone the parser drops either way: tests/wifi/csv_roundtrip.py compares those.
 inline std::string CanonicalTree(const std::string& xml) {
   TiXmlDocument doc;
+  bool condensed = TiXmlBase::IsWhiteSpaceCondensed();
+  TiXmlBase::SetCondenseWhiteSpace(false);
   doc.Parse(xml.c_str(), nullptr, TIXML_ENCODING_UTF8);
+  TiXmlBase::SetCondenseWhiteSpace(condensed);
   EXPECT_FALSE(doc.Error()) << doc.ErrorDesc() << "\n" << xml;
   std::string out;
   Canon(&doc, &out);
   return out;
 }
 
-inline const char* const kProfiles[] = {"wpa2", "wep", "open", "dot1x", "comma", "quote", "nonascii"};
+inline const char* const kProfiles[] = {"wpa2",  "wep",      "open",   "dot1x",   "comma",
+                                        "quote", "nonascii", "spaces", "blankkey"};
 
 inline std::string ProfileXml(const std::string& name) {
   return ReadFile(SourceDir() + "/tests/wifi/profiles/" + name + ".xml");

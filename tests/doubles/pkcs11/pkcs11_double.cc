@@ -11,10 +11,16 @@
 //                         logged_in 1      the user is already logged in
 //                         no_keys 1        the token holds no key
 //                         drop NAME        that entry point is missing from the function list
+//                         grow N           a fill writes what fits and reports N bytes more, with success
+//                         unavailable W    W "size" or "fill": that step reports CK_UNAVAILABLE_INFORMATION
+//                                          as the length, with success
+//                         slot_count N     the slot count query answers N
+//                         slot_fill N      the slot list fill answers N, writing only the slots it has
 //   ZL_TEST_P11_LOG     file that receives one line per call
 #include <cryptopp/osrng.h>
 #include <cryptopp/rsa.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -80,6 +86,10 @@ struct Script {
   std::string pin = "1234";
   bool loggedIn = false, noKeys = false;
   std::set<std::string> dropped;
+  CK_ULONG grow = 0;
+  std::string unavailable;
+  bool slotCountSet = false, slotFillSet = false;
+  CK_ULONG slotCount = 0, slotFill = 0;
 };
 
 Script ReadScript() {
@@ -97,6 +107,10 @@ Script ReadScript() {
     if (key == "logged_in") s.loggedIn = value == "1";
     if (key == "no_keys") s.noKeys = value == "1";
     if (key == "drop") s.dropped.insert(value);
+    if (key == "grow") s.grow = std::strtoul(value.c_str(), nullptr, 10);
+    if (key == "unavailable") s.unavailable = value;
+    if (key == "slot_count") s.slotCountSet = true, s.slotCount = std::strtoul(value.c_str(), nullptr, 10);
+    if (key == "slot_fill") s.slotFillSet = true, s.slotFill = std::strtoul(value.c_str(), nullptr, 10);
   }
   return s;
 }
@@ -145,9 +159,19 @@ std::string Bytes(const CryptoPP::Integer& v) {
   return s;
 }
 
+constexpr CK_ULONG kUnavailableInformation = ~CK_ULONG{0};
+
+// A length query (no buffer) or a fill, as scripted: a hostile module may report a length
+// other than what it wrote, and success all the same.
 CK_RV Give(const std::string& value, unsigned char* out, CK_ULONG* length) {
+  Script s = ReadScript();
   if (!out) {
-    *length = static_cast<CK_ULONG>(value.size());
+    *length = s.unavailable == "size" ? kUnavailableInformation : static_cast<CK_ULONG>(value.size());
+    return kOk;
+  }
+  if (s.grow || s.unavailable == "fill") {
+    std::memcpy(out, value.data(), std::min<size_t>(value.size(), *length));
+    *length = s.grow ? static_cast<CK_ULONG>(value.size() + s.grow) : kUnavailableInformation;
     return kOk;
   }
   if (*length < value.size()) {
@@ -179,6 +203,12 @@ CK_RV GetSlotList(unsigned char present, CK_ULONG* list, CK_ULONG* count) {
   Script s = ReadScript();
   Log("C_GetSlotList " + Num(present) + (list ? " list" : " count"));
   if (!count) return kArgumentsBad;
+  if (!list && s.slotCountSet) return *count = s.slotCount, kOk;
+  if (list && s.slotFillSet) {
+    for (CK_ULONG i = 0; i < s.slots && i < *count; ++i) list[i] = kFirstSlot + i;
+    *count = s.slotFill;
+    return kOk;
+  }
   if (list) {
     if (*count < s.slots) {
       *count = s.slots;
@@ -330,12 +360,12 @@ CK_RV Crypt(int kind, CK_ULONG session, unsigned char* in, CK_ULONG inLength, un
     if (kind == 1) {
       CryptoPP::RSAES_PKCS1v15_Encryptor enc(keys.pub);
       if (inLength > enc.FixedMaxPlaintextLength()) return 0x21;  // CKR_DATA_LEN_RANGE
-      if (!out) return *outLength = static_cast<CK_ULONG>(enc.FixedCiphertextLength()), kOk;
+      if (!out) return Give(std::string(enc.FixedCiphertextLength(), '\0'), nullptr, outLength);
       result.resize(enc.FixedCiphertextLength());
       enc.Encrypt(keys.rng, in, inLength, reinterpret_cast<CryptoPP::byte*>(&result[0]));
     } else {
       CryptoPP::RSAES_PKCS1v15_Decryptor dec(keys.priv);
-      if (!out) return *outLength = static_cast<CK_ULONG>(dec.FixedMaxPlaintextLength()), kOk;
+      if (!out) return Give(std::string(dec.FixedMaxPlaintextLength(), '\0'), nullptr, outLength);
       result.resize(dec.FixedMaxPlaintextLength());
       auto r = dec.Decrypt(keys.rng, in, inLength, reinterpret_cast<CryptoPP::byte*>(&result[0]));
       if (!r.isValidCoding) {

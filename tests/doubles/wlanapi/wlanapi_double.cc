@@ -3,6 +3,8 @@
 //   fail.txt         "open" or "enum": that call answers ERROR_ACCESS_DENIED
 //   calls.log        each call appended as one line (UTF-8)
 //   set-N.xml        each profile given to WlanSetProfile (UTF-8)
+// With ZL_WLAN_KEY_FILE set, each WlanSetProfile also logs whether that file still exists then
+// ("WlanSetProfile keyfile=present" or "=absent").
 // Keys come out in clear only when the caller asks for the plain-text key.
 #include <windows.h>
 
@@ -191,6 +193,12 @@ __declspec(dllexport) DWORD WlanSetProfile(HANDLE client, const GUID* iface, DWO
       " sd=" + (sd ? "set" : "null"));
   if (client != kClient || !iface || !xml || !reason) return ERROR_INVALID_PARAMETER;
   *reason = 0;
+  wchar_t keyFile[1024] = {};
+  DWORD n = GetEnvironmentVariableW(L"ZL_WLAN_KEY_FILE", keyFile, 1024);
+  if (n && n < 1024) {
+    Log(std::string("WlanSetProfile keyfile=") +
+        (GetFileAttributesW(keyFile) != INVALID_FILE_ATTRIBUTES ? "present" : "absent"));
+  }
   Append(Dir() + L"set-" + std::to_wstring(++count) + L".xml", Narrow(xml));
   return ERROR_SUCCESS;
 }

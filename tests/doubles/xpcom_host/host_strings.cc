@@ -1,9 +1,7 @@
-// The host's narrow strings and its runtime's string allocator, laid out and kept the host's own
-// way, deliberately unlike the library's: a string object is a handle whose data pointer has a
-// header (length, capacity, magic) just before the bytes, and every block comes from a heap that
-// knows its live blocks. Anything the library gets wrong shows up as a recorded violation rather
-// than as quiet corruption: a string object the host did not make, a block freed that the heap
-// never handed out (or already took back), a block whose guard bytes were overwritten.
+// The host's narrow strings, laid out and kept the host's own way, deliberately unlike the
+// library's: a string object is a handle whose data pointer has a header (length, capacity,
+// magic) just before the bytes, kept on the runtime's heap (host_heap.cc). A string object the
+// host did not make, or one used after it was finished, is recorded as a violation.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,66 +14,6 @@
 #include "xpcom_host.h"
 
 namespace {
-
-// ---- the runtime's heap ------------------------------------------------------------------
-constexpr uint64_t kBlockCanary = 0x0DDB10C5CAFEF00Dull;
-constexpr uint32_t kTailGuard = 0xB0A710ADu;
-
-struct BlockHeader {
-  uint64_t canary;
-  uint64_t size;
-  uint64_t serial;
-  uint64_t reserved;  // keeps the bytes 16-aligned
-};
-
-std::mutex heapLock;
-std::unordered_map<void*, uint64_t> liveBlocks;  // user pointer -> serial
-std::unordered_set<void*> freedBlocks;           // given back and not handed out again
-uint64_t nextSerial = 1;
-int violations = 0;
-std::string lastViolation;
-
-void Violation(const std::string& what) {
-  std::lock_guard<std::mutex> hold(heapLock);
-  ++violations;
-  lastViolation = what;
-  std::fprintf(stderr, "host double: %s\n", what.c_str());
-}
-
-void* HostAlloc(size_t size) {
-  auto* block = static_cast<unsigned char*>(std::malloc(sizeof(BlockHeader) + size + sizeof kTailGuard));
-  if (!block) return nullptr;
-  auto* header = reinterpret_cast<BlockHeader*>(block);
-  void* user = block + sizeof(BlockHeader);
-  std::memcpy(static_cast<unsigned char*>(user) + size, &kTailGuard, sizeof kTailGuard);
-  std::lock_guard<std::mutex> hold(heapLock);
-  *header = {kBlockCanary, size, nextSerial++, 0};
-  liveBlocks[user] = header->serial;
-  freedBlocks.erase(user);
-  return user;
-}
-
-void HostFree(void* user, const char* who) {
-  if (!user) return;
-  {
-    std::unique_lock<std::mutex> hold(heapLock);
-    if (liveBlocks.find(user) == liveBlocks.end()) {
-      bool again = freedBlocks.count(user) != 0;
-      hold.unlock();
-      // Never handed to free(): the block is not ours, or no longer is.
-      Violation(std::string(who) + (again ? ": block freed twice" : ": block the host never allocated"));
-      return;
-    }
-    liveBlocks.erase(user);
-    freedBlocks.insert(user);
-  }
-  auto* header = reinterpret_cast<BlockHeader*>(static_cast<unsigned char*>(user) - sizeof(BlockHeader));
-  uint32_t tail;
-  std::memcpy(&tail, static_cast<unsigned char*>(user) + header->size, sizeof tail);
-  if (header->canary != kBlockCanary || tail != kTailGuard) Violation(std::string(who) + ": block overrun");
-  std::memset(header, 0xDD, sizeof(BlockHeader) + header->size + sizeof kTailGuard);
-  std::free(header);
-}
 
 // ---- the host's strings ------------------------------------------------------------------
 constexpr uint32_t kStringMagic = 0x53545248u;  // the header before every string's bytes
@@ -107,16 +45,16 @@ StringHeader* HeaderOf(char* data) { return reinterpret_cast<StringHeader*>(data
 
 Handle* Checked(const void* object, const char* who) {
   if (!object) {
-    Violation(std::string(who) + ": null string object");
+    xpcomhost_Violation((std::string(who) + ": null string object").c_str());
     return nullptr;
   }
   auto* h = static_cast<Handle*>(const_cast<void*>(object));
   if (h->state == kDeadHandle) {
-    Violation(std::string(who) + ": string object used after it was finished");
+    xpcomhost_Violation((std::string(who) + ": string object used after it was finished").c_str());
     return nullptr;
   }
   if (h->state != kLiveHandle || !h->data || HeaderOf(h->data)->magic != kStringMagic) {
-    Violation(std::string(who) + ": string object the host did not make");
+    xpcomhost_Violation((std::string(who) + ": string object the host did not make").c_str());
     return nullptr;
   }
   return h;
@@ -125,7 +63,7 @@ Handle* Checked(const void* object, const char* who) {
 void ReleaseData(Handle* h) {
   if (h->data && h->data != emptyString.data) {
     std::memset(h->data, 0, HeaderOf(h->data)->capacity);
-    HostFree(HeaderOf(h->data), "string release");
+    xpcomhost_Free(HeaderOf(h->data), "string release");
   }
   h->data = emptyString.data;
 }
@@ -148,7 +86,7 @@ XPCOM_HOST_API uint32_t NS_CStringSetData(xpcomhost_cstring* str, const char* da
   if (!h) return 0x80004005u;
   size_t n = !data ? 0 : length == UINT32_MAX ? std::strlen(data) : length;
   size_t capacity = (n + 1 + 15) / 16 * 16;
-  auto* header = static_cast<StringHeader*>(HostAlloc(sizeof(StringHeader) + capacity));
+  auto* header = static_cast<StringHeader*>(xpcomhost_Alloc(sizeof(StringHeader) + capacity));
   if (!header) return 0x8007000Eu;
   *header = {static_cast<uint32_t>(n), static_cast<uint32_t>(capacity), kStringMagic, 0};
   char* bytes = reinterpret_cast<char*>(header + 1);
@@ -176,44 +114,6 @@ XPCOM_HOST_API void NS_CStringContainerFinish(xpcomhost_cstring* container) {
   ReleaseData(h);
   h->state = kDeadHandle;
   h->data = nullptr;
-}
-
-XPCOM_HOST_API char* PL_strdup(const char* s) {
-  if (!s) s = "";
-  size_t n = std::strlen(s);
-  auto* p = static_cast<char*>(HostAlloc(n + 1));
-  if (p) std::memcpy(p, s, n + 1);
-  return p;
-}
-
-XPCOM_HOST_API char* PL_strndup(const char* s, uint32_t max) {
-  if (!s) s = "";
-  size_t n = 0;
-  while (n < max && s[n]) ++n;
-  auto* p = static_cast<char*>(HostAlloc(n + 1));
-  if (!p) return nullptr;
-  std::memcpy(p, s, n);
-  p[n] = '\0';
-  return p;
-}
-
-XPCOM_HOST_API void PL_strfree(char* s) { HostFree(s, "PL_strfree"); }
-
-XPCOM_HOST_API long xpcomhost_LiveBlocks() {
-  std::lock_guard<std::mutex> hold(heapLock);
-  return static_cast<long>(liveBlocks.size());
-}
-
-XPCOM_HOST_API int xpcomhost_Violations() {
-  std::lock_guard<std::mutex> hold(heapLock);
-  return violations;
-}
-
-XPCOM_HOST_API const char* xpcomhost_LastViolation() {
-  static thread_local std::string copy;
-  std::lock_guard<std::mutex> hold(heapLock);
-  copy = lastViolation;
-  return copy.c_str();
 }
 
 }  // extern "C"

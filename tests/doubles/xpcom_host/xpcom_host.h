@@ -2,20 +2,25 @@
 // NS_GetServiceManager with an observer service and a proxy object manager, runs a main-thread
 // event loop, and has its own narrow strings and string allocator (the NS_CString* and PL_str*
 // functions) with a layout and a heap unlike the library's, which record every misuse. Built as
-// the host's component library (xpcom.dll / libxpcom.so) so the library finds it exactly where
-// it looks in a real host.
+// the host's component library (xpcom.dll / libxpcom.so) and, like a real host, a runtime library
+// of its own (ZL_HOST_RUNTIME_LIBRARY) with the heap and PL_str*, so the library finds each
+// exactly where it looks in a real host.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #if defined(_WIN32)
-#if defined(XPCOM_HOST_BUILDING)
-#define XPCOM_HOST_API __declspec(dllexport)
+#define XPCOM_HOST_EXPORT __declspec(dllexport)
+#define XPCOM_HOST_IMPORT __declspec(dllimport)
 #else
-#define XPCOM_HOST_API __declspec(dllimport)
+#define XPCOM_HOST_EXPORT __attribute__((visibility("default")))
+#define XPCOM_HOST_IMPORT __attribute__((visibility("default")))
 #endif
+#if defined(XPCOM_HOST_BUILDING)
+#define XPCOM_HOST_API XPCOM_HOST_EXPORT
 #else
-#define XPCOM_HOST_API __attribute__((visibility("default")))
+#define XPCOM_HOST_API XPCOM_HOST_IMPORT
 #endif
 
 extern "C" {
@@ -43,15 +48,25 @@ XPCOM_HOST_API uint32_t NS_CStringGetData(const xpcomhost_cstring* str, const ch
 // Releases the string's bytes; the object is dead afterwards.
 XPCOM_HOST_API void NS_CStringContainerFinish(xpcomhost_cstring* container);
 
-// The runtime's string allocator: blocks from the host's own heap.
-XPCOM_HOST_API char* PL_strdup(const char* s);
-XPCOM_HOST_API char* PL_strndup(const char* s, uint32_t max);
-XPCOM_HOST_API void PL_strfree(char* s);
+// The runtime library (ZL_HOST_RUNTIME_LIBRARY; one library with the component library when
+// both have one name): the host's heap, which the host's strings use too, and the runtime's
+// string allocator, blocks from that heap.
+#if defined(XPCOM_HOST_RUNTIME_BUILDING)
+#define XPCOM_HOST_RUNTIME_API XPCOM_HOST_EXPORT
+#else
+#define XPCOM_HOST_RUNTIME_API XPCOM_HOST_IMPORT
+#endif
+XPCOM_HOST_RUNTIME_API void* xpcomhost_Alloc(size_t size);
+XPCOM_HOST_RUNTIME_API void xpcomhost_Free(void* block, const char* who);
+XPCOM_HOST_RUNTIME_API void xpcomhost_Violation(const char* what);
+XPCOM_HOST_RUNTIME_API char* PL_strdup(const char* s);
+XPCOM_HOST_RUNTIME_API char* PL_strndup(const char* s, uint32_t max);
+XPCOM_HOST_RUNTIME_API void PL_strfree(char* s);
 
 // What the host saw, for tests: blocks of its heap alive now (string bytes and PL_str* blocks),
 // the number of misuses recorded (a string object it did not make or that was finished, a block
 // freed that it never allocated or already took back, an overrun), and the last one as text.
-XPCOM_HOST_API long xpcomhost_LiveBlocks();
-XPCOM_HOST_API int xpcomhost_Violations();
-XPCOM_HOST_API const char* xpcomhost_LastViolation();
+XPCOM_HOST_RUNTIME_API long xpcomhost_LiveBlocks();
+XPCOM_HOST_RUNTIME_API int xpcomhost_Violations();
+XPCOM_HOST_RUNTIME_API const char* xpcomhost_LastViolation();
 }
