@@ -7,9 +7,10 @@
 
 namespace zl::test {
 
-std::string WriteFirefoxManifest(const TempDir& dir, const std::string& program, const std::vector<std::string>& ids) {
+std::string WriteFirefoxManifest(const TempDir& dir, const std::string& program, const std::vector<std::string>& ids,
+                                 const std::string& name) {
   std::string path = dir.Join("firefox-manifest.json");
-  std::string text = "{\"name\":\"org.zephlock.zlxpcom\",\"description\":\"test\",\"path\":" + Quote(program) +
+  std::string text = "{\"name\":" + Quote(name) + ",\"description\":\"test\",\"path\":" + Quote(program) +
                      ",\"type\":\"stdio\",\"allowed_extensions\":[";
   for (size_t i = 0; i < ids.size(); ++i) text += (i ? "," : "") + Quote(ids[i]);
   text += "]}";

@@ -30,8 +30,9 @@ inline std::string Quote(const std::string& s) {
   return out;
 }
 
-// A Firefox-style manifest in |dir| that lists |ids| and names |program|.
-std::string WriteFirefoxManifest(const TempDir& dir, const std::string& program, const std::vector<std::string>& ids);
+// A Firefox-style manifest in |dir| for the host |name| that lists |ids| and names |program|.
+std::string WriteFirefoxManifest(const TempDir& dir, const std::string& program, const std::vector<std::string>& ids,
+                                 const std::string& name = "org.zephlock.zlxpcom");
 
 class HostClient {
  public:

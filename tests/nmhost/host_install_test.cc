@@ -16,6 +16,7 @@
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/test_environment.h"
+#include "support/test_paths.h"
 #include "support/user_env.h"
 
 namespace zl::test {

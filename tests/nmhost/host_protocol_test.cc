@@ -34,6 +34,13 @@ std::string Direct(char* s) {
   return out;
 }
 
+std::string Repeat(const std::string& s, size_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 class NmHost : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(host_.StartAsFirefox(dir_)); }
@@ -125,6 +132,12 @@ TEST_F(NmHost, HostileRequestsGetAnErrorAndTheStreamStaysInStep) {
       {"batch of an unknown call", "{\"id\":16,\"call\":\"batch\",\"args\":[\"zl_nope\",[]]}", "unknown_call", "16"},
       {"queue reading is the host's", "{\"id\":17,\"call\":\"zl_get_javascript_message\",\"args\":[]}", "not_served", "17"},
       {"bus.notify without text", "{\"id\":18,\"call\":\"bus.notify\",\"args\":[]}", "bad_args", "18"},
+      {"id string past 256 bytes", "{\"id\":\"" + std::string(257, 'i') + "\",\"call\":\"zl_free\"}", "bad_request", "null"},
+      {"id number past 16 digits", "{\"id\":12345678901234567,\"call\":\"zl_free\"}", "bad_request", "null"},
+      {"more values than the parser keeps", "{\"id\":19,\"x\":[" + Repeat("0,", 250000) + "0]}", "bad_json", "null"},
+      {"batch past 100,000 calls",
+       "{\"id\":20,\"call\":\"batch\",\"args\":[\"zl_iscbcencrypted\",[" + Repeat("[null],", 100000) + "[null]]]}",
+       "bad_args", "20"},
   };
   int next = 1000;
   for (const auto& c : cases) {
@@ -296,6 +309,8 @@ TEST(NmHostCaller, OnlyListedExtensionsAreServed) {
   std::string ours = WriteFirefoxManifest(dir, self, {kFirefoxId});
   TempDir other;
   std::string notOurs = WriteFirefoxManifest(other, dir.Join("elsewhere"), {"evil@example.org"});
+  TempDir third;
+  std::string otherName = WriteFirefoxManifest(third, self, {"evil@example.org"}, "org.example.other");
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -304,6 +319,7 @@ TEST(NmHostCaller, OnlyListedExtensionsAreServed) {
       {"Firefox, listed id", {ours, kFirefoxId}, true},
       {"Firefox, another id", {ours, "evil@example.org"}, false},
       {"Firefox, a manifest naming another program", {notOurs, "evil@example.org"}, false},
+      {"Firefox, a manifest of another host", {otherName, "evil@example.org"}, false},
       {"Firefox, no manifest", {dir.Join("missing.json"), kFirefoxId}, false},
       {"Chromium, an id no manifest lists", {"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"}, false},
       {"Chromium, not an id", {"chrome-extension://../"}, false},
