@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -39,9 +40,10 @@ CallOutcome StringResult(char* s) {
   Json v;
   if (s) {
     v.type = Json::Type::String;
-    v.text = s;
+    size_t n = std::strlen(s);
+    v.text.assign(s, n);
     // The export's copy held a secret as much as ours does.
-    for (volatile char* p = s; *p; ++p) *p = 0;
+    WipeBytes(s, n);
     zl_free(s);
     if (!IsUtf8(v.text)) {
       Wipe(&v.text);
@@ -273,18 +275,26 @@ bool CheckBatch(const Json& args, const CallInfo** info, ProtocolError* error) {
 
 CallOutcome RunBatch(const CallInfo& info, const Json& args) {
   CallOutcome all;
-  all.result.type = Json::Type::Array;
+  all.rendered = true;
+  std::string& out = all.text;
   const auto& calls = args.items[1].items;
-  all.result.items.reserve(calls.size());
-  for (const auto& one : calls) {
-    CallOutcome o = RunExport(info, one);
+  ReserveWiped(&out, 64 * calls.size() + 2);  // about a vault value's size; grows wiped when short
+  out.push_back('[');
+  for (size_t i = 0; i < calls.size(); ++i) {
+    CallOutcome o = RunExport(info, calls[i]);
     if (!o.ok) {
-      o.error.message = "batch item " + std::to_string(all.result.items.size()) + ": " + o.error.message;
-      Wipe(&all.result);
+      o.error.message = "batch item " + std::to_string(i) + ": " + o.error.message;
+      Wipe(&out);
       return o;
     }
-    all.result.items.push_back(std::move(o.result));
+    // Results are single values: a string's escaped form is at most six bytes per byte.
+    ReserveWiped(&out, 6 * o.result.text.size() + 8);
+    if (i) out.push_back(',');
+    AppendJson(&out, o.result);
+    Wipe(&o.result.text);
   }
+  ReserveWiped(&out, 1);
+  out.push_back(']');
   return all;
 }
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "request.h"
@@ -17,7 +18,19 @@ struct CallOutcome {
   bool ok = true;
   Json result;          // when ok
   ProtocolError error;  // when not
+  // When ok and set, the result already written as JSON text in |text| (a batch's array, written
+  // as its calls return rather than kept as 10,000 values); |result| is unused then.
+  bool rendered = false;
+  std::string text;
 };
+
+// The outcome of a call refused with |error|.
+inline CallOutcome Failed(ProtocolError error) {
+  CallOutcome o;
+  o.ok = false;
+  o.error = std::move(error);
+  return o;
+}
 
 struct CallInfo {
   std::string name;

@@ -1,5 +1,6 @@
 #include "json.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace zlhost {
@@ -49,6 +50,15 @@ void AppendUtf8(std::string* out, unsigned cp) {
     out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
 }
+
+// Bytes a string literal copies as they are: printable ASCII but the quote and the backslash.
+struct PlainTable {
+  bool plain[256] = {};
+  constexpr PlainTable() {
+    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+  }
+};
+constexpr PlainTable kPlain;
 
 class Parser {
  public:
@@ -164,11 +174,7 @@ class Parser {
       if (c < 0x80) {
         // A run of plain ASCII is copied at once.
         size_t end = pos_ + 1;
-        while (end < s_.size()) {
-          unsigned char d = static_cast<unsigned char>(s_[end]);
-          if (d < 0x20 || d >= 0x80 || d == '"' || d == '\\') break;
-          ++end;
-        }
+        while (end < s_.size() && kPlain.plain[static_cast<unsigned char>(s_[end])]) ++end;
         out->append(s_.data() + pos_, end - pos_);
         pos_ = end;
         continue;
@@ -229,6 +235,12 @@ bool IsUtf8(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   size_t n = bytes.size(), i = 0;
   while (i < n) {
+    // Eight ASCII bytes at a time.
+    uint64_t word;
+    if (n - i >= sizeof word && (std::memcpy(&word, p + i, sizeof word), (word & 0x8080808080808080ull) == 0)) {
+      i += sizeof word;
+      continue;
+    }
     if (p[i] < 0x80) {
       ++i;
       continue;
@@ -297,10 +309,32 @@ void AppendJson(std::string* out, const Json& v) {
   }
 }
 
+void WipeBytes(void* p, size_t n) {
+  if (n == 0) return;
+  std::memset(p, 0, n);
+#if defined(__GNUC__)
+  // The compiler must assume the zeros are read: the store is not dropped as dead.
+  __asm__ __volatile__("" : : "r"(p) : "memory");
+#else
+  volatile unsigned char* v = static_cast<unsigned char*>(p);
+  for (size_t i = 0; i < n; ++i) v[i] = 0;
+#endif
+}
+
 void Wipe(std::string* s) {
-  volatile char* p = s->empty() ? nullptr : &(*s)[0];
-  for (size_t i = 0; i < s->size(); ++i) p[i] = 0;
+  if (s->empty()) return;
+  WipeBytes(&(*s)[0], s->size());
   s->clear();
+}
+
+void ReserveWiped(std::string* s, size_t extra) {
+  size_t need = s->size() + extra;
+  if (need <= s->capacity()) return;
+  std::string bigger;
+  bigger.reserve(need > 2 * s->capacity() ? need : 2 * s->capacity());
+  bigger.append(*s);
+  Wipe(s);
+  s->swap(bigger);  // |bigger| now frees the old, wiped buffer
 }
 
 void Wipe(Json* v) {

@@ -41,6 +41,11 @@ void AppendJsonString(std::string* out, std::string_view s);
 // Appends |v| as JSON text to |out|.
 void AppendJson(std::string* out, const Json& v);
 
+// Overwrites |n| bytes at |p| with zeros, in a way the compiler keeps.
+void WipeBytes(void* p, size_t n);
+// Makes room for |extra| more bytes in |s| without leaving its bytes behind in freed memory: a
+// larger buffer takes them and the old one is wiped before it is freed. Growth doubles.
+void ReserveWiped(std::string* s, size_t extra);
 // Overwrites the bytes of |s| (then clears it): for buffers that held arguments or results.
 void Wipe(std::string* s);
 // Wipes every string held in |v|.

@@ -27,12 +27,13 @@ bool ParseRequest(std::string_view bytes, Request* req, ProtocolError* error) {
   req->id = "null";
   req->call.clear();
   req->args = nullptr;
-  if (!IsUtf8(bytes)) {
-    *error = {err::kBadUtf8, "the message is not valid UTF-8"};
-    return false;
-  }
+  // The parser checks the UTF-8 of every string, and any other byte past ASCII breaks the
+  // grammar, so a parsed message is UTF-8: the separate check only names a failure.
   if (!ParseJson(bytes, &req->doc)) {
-    *error = {err::kBadJson, "the message is not one valid JSON value"};
+    if (!IsUtf8(bytes))
+      *error = {err::kBadUtf8, "the message is not valid UTF-8"};
+    else
+      *error = {err::kBadJson, "the message is not one valid JSON value"};
     return false;
   }
   if (req->doc.type != Json::Type::Object) {
@@ -63,10 +64,24 @@ bool ParseRequest(std::string_view bytes, Request* req, ProtocolError* error) {
 }
 
 std::string ResultReply(const std::string& id, const Json& result) {
-  std::string out = "{\"id\":";
+  std::string out;
+  // Room for a single value's escaped form at once: growing would free copies of a secret.
+  out.reserve(id.size() + 6 * result.text.size() + 32);
+  out += "{\"id\":";
   out += id;
   out += ",\"result\":";
   AppendJson(&out, result);
+  out += '}';
+  return out;
+}
+
+std::string RenderedReply(const std::string& id, const std::string& resultJson) {
+  std::string out;
+  out.reserve(id.size() + resultJson.size() + 16);
+  out += "{\"id\":";
+  out += id;
+  out += ",\"result\":";
+  out += resultJson;
   out += '}';
   return out;
 }

@@ -42,6 +42,8 @@ bool ParseRequest(std::string_view bytes, Request* req, ProtocolError* error);
 
 // {"id":ID,"result":RESULT}
 std::string ResultReply(const std::string& id, const Json& result);
+// {"id":ID,"result":RESULT} around a result already written as JSON text.
+std::string RenderedReply(const std::string& id, const std::string& resultJson);
 // {"id":ID,"error":{"code":CODE,"message":MESSAGE}}
 std::string ErrorReply(const std::string& id, const ProtocolError& error);
 

@@ -74,7 +74,7 @@ bool Server::OwnCall(Request& req, CallOutcome* o) {
   const auto& args = req.args->items;
   auto noArgs = [&](const char* name) {
     if (args.empty()) return true;
-    *o = CallOutcome{false, Json(), ProtocolError{err::kBadArgs, std::string(name) + " takes 0 arguments"}};
+    *o = Failed(ProtocolError{err::kBadArgs, std::string(name) + " takes 0 arguments"});
     return false;
   };
   if (call == "zl_setusingctypes") {
@@ -83,11 +83,10 @@ bool Server::OwnCall(Request& req, CallOutcome* o) {
   } else if (call == "zl_StartNamedPipeServer") {
     if (noArgs("zl_StartNamedPipeServer")) o->result = Bool(relay_.Start());
   } else if (call == "zl_get_javascript_message" || call == "zl_close_javascript_message_handle") {
-    *o = CallOutcome{false, Json(),
-                     ProtocolError{err::kNotServed, "bus messages arrive as {\"event\":\"bus\"} messages"}};
+    *o = Failed(ProtocolError{err::kNotServed, "bus messages arrive as {\"event\":\"bus\"} messages"});
   } else if (call == kBusNotifyCall) {
     if (args.size() != 1 || args[0].type != Json::Type::String || args[0].text.find('\0') != std::string::npos)
-      *o = CallOutcome{false, Json(), ProtocolError{err::kBadArgs, "bus.notify takes one message text"}};
+      *o = Failed(ProtocolError{err::kBadArgs, "bus.notify takes one message text"});
     else
       o->result = Bool(zl_SendNamedPipeMessageToAll(args[0].text.c_str()));
   } else if (call == kHostMemoryCall) {
@@ -110,7 +109,8 @@ bool Server::OwnCall(Request& req, CallOutcome* o) {
 }
 
 void Server::Answer(const std::string& id, CallOutcome& o) {
-  std::string reply = o.ok ? ResultReply(id, o.result) : ErrorReply(id, o.error);
+  std::string reply = !o.ok ? ErrorReply(id, o.error) : o.rendered ? RenderedReply(id, o.text) : ResultReply(id, o.result);
+  Wipe(&o.text);
   Wipe(&o.result);
   Send(reply, id);
 }
@@ -126,16 +126,16 @@ void Server::Dispatch(Request& req) {
     if (CheckBatch(*req.args, &info, &error))
       o = RunBatch(*info, *req.args);
     else
-      o = CallOutcome{false, Json(), error};
+      o = Failed(error);
   } else if (!(info = FindExport(req.call))) {
-    o = CallOutcome{false, Json(), ProtocolError{err::kUnknownCall, "no call of that name"}};
+    o = Failed(ProtocolError{err::kUnknownCall, "no call of that name"});
   } else if (!CheckArgs(*info, *req.args, &error)) {
-    o = CallOutcome{false, Json(), error};
+    o = Failed(error);
   } else if (!info->worker) {
     o = RunExport(*info, *req.args);
   } else if (workers_.fetch_add(1) >= kMaxWorkers) {
     workers_.fetch_sub(1);
-    o = CallOutcome{false, Json(), ProtocolError{err::kBusy, "too many calls are waiting already"}};
+    o = Failed(ProtocolError{err::kBusy, "too many calls are waiting already"});
   } else {
     // The worker owns a copy of the arguments; its reply may overtake others or follow them,
     // the id ties it to its request.
