@@ -222,6 +222,38 @@ TEST_F(NmHost, BatchDecryptsAVaultInOneMessage) {
   EXPECT_EQ(Text(result.items[10000]), "\"\"");
 }
 
+// A batch's reply holds what the single calls answer, whatever the result's type and however
+// the text must be escaped; a result that cannot travel fails the batch with the item's index.
+TEST_F(NmHost, BatchResultsAreTheSingleCallsResults) {
+  struct Case {
+    const char* call;
+    std::vector<std::string> items;  // each item's argument array
+  } cases[] = {
+      {"zl_iscbcencrypted", {"[\"!abc\"]", "[\"abc\"]", "[null]"}},
+      // Quote, line feed, backslash, a control byte, DEL; a NULL result; a plain one.
+      {"zl_xCryptoHex2Bin", {"[\"220a5c017f\"]", "[null]", "[\"41\"]", "[\"c3a4\"]"}},
+      {"zl_NamedPipeNumClients", {"[]", "[]"}},
+      {"zl_xCryptoSHA256", {}},
+  };
+  int id = 1;
+  for (const auto& c : cases) {
+    std::string items, expected = "[";
+    for (size_t i = 0; i < c.items.size(); ++i) {
+      items += (i ? "," : "") + c.items[i];
+      expected += (i ? "," : "") + Text(host_.Result(id++, c.call, c.items[i]));
+    }
+    expected += "]";
+    SCOPED_TRACE(std::string(c.call) + " " + items);
+    EXPECT_EQ(Text(host_.Result(id++, "batch", std::string("[\"") + c.call + "\",[" + items + "]]")), expected);
+  }
+  Json reply = host_.Call(id, "batch", "[\"zl_xCryptoHex2Bin\",[[\"41\"],[\"ff\"],[\"42\"]]]");
+  EXPECT_EQ(HostClient::ErrorCode(reply), "result_not_utf8");
+  ASSERT_TRUE(reply.Find("error") && reply.Find("error")->Find("message"));
+  EXPECT_EQ(reply.Find("error")->Find("message")->text.rfind("batch item 1: ", 0), 0u);
+  EXPECT_FALSE(reply.Find("result"));
+  ExpectInStep(id + 1);
+}
+
 // 10,000 requests leave the host's private memory within 2 MiB of what it held after the first.
 TEST_F(NmHost, BurstOfTenThousandRequestsKeepsMemoryFlat) {
   ExpectInStep(1);
