@@ -14,7 +14,7 @@ import sys
 
 # (path, our benchmark, the reference, target ratio or None). Names are run names without
 # Google Benchmark's option suffixes (/iterations:N, /min_time:X, /manual_time). Bus rows
-# ("Bus ...") compare real (wall-clock) times; the rest CPU times of the calling thread.
+# ("Bus ...", "Host ...") compare real (wall-clock) times; the rest CPU times of the calling thread.
 MIB, KIB = 1 << 20, 1024
 PAIRS = []
 for mode, label in (("EcbEncrypt", "ECB encrypt"), ("EcbDecrypt", "ECB decrypt"),
@@ -40,6 +40,17 @@ PAIRS += [
 for n in (1, 10, 100, 499):
     PAIRS.append((f"Bus broadcast to {n} (vs sockets)", f"BM_BusBroadcast/{n}", f"BM_SocketBroadcast/{n}",
                   3.0 if n == 499 else None))
+
+# The native-messaging host: wall-clock times, since the work happens in the host's process.
+PAIRS += [
+    ("Host round trip, encrypt 64 B (vs echo host)", "BM_HostRoundTrip", "BM_EchoRoundTrip", 3.0),
+    ("Host batch, decrypt 10,000 values (vs FFI client in process)", "BM_HostBatchDecrypt10k",
+     "BM_FfiClientDecrypt10k", 1.5),
+    ("Host batch, decrypt 10,000 values (vs FFI client), CPU of both processes", "BM_HostBatchDecrypt10k",
+     "BM_FfiClientDecrypt10k", None),
+    ("Host batch, decrypt 10,000 values (vs direct C calls, no client)", "BM_HostBatchDecrypt10k",
+     "BM_InProcessDecrypt10k", None),
+]
 
 SUFFIX = re.compile(r"/(iterations:\d+|min_time:[0-9.]+|manual_time|real_time|repeats:\d+)")
 UNITS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
@@ -79,6 +90,9 @@ def load_medians(directory):
                 for counter in ("p50_us", "p99_us"):
                     if counter in b:
                         medians[run][counter] = b[counter] * 1e3
+                # The host's batch: CPU of the benchmark's thread and the process beside it (ms).
+                if "cpu_all_ms" in b:
+                    medians[run]["cpu_all"] = b["cpu_all_ms"] * 1e6
     return medians, context
 
 
@@ -87,7 +101,9 @@ def metric(label):
         return "p50_us"
     if label.startswith("Bus one-way message, p99"):
         return "p99_us"
-    return "real" if label.startswith("Bus ") else "cpu"
+    if label.endswith("CPU of both processes"):
+        return "cpu_all"
+    return "real" if label.startswith(("Bus ", "Host ")) else "cpu"
 
 
 def fmt_time(ns):
@@ -133,7 +149,9 @@ def main():
         f"CPU flags: {flags or 'unknown'}; run {context.get('date', '')}.",
         "Times are medians over the repetitions: CPU time of the calling thread (the machine may be "
         "shared), wall-clock time for the bus rows (one-way median and p99: the percentiles of each "
-        "repetition's 300 messages). Ratio = ours ÷ reference: below 1 we are faster.",
+        "repetition's 300 messages) and the host rows (the \"CPU of both processes\" row: CPU time "
+        "of the benchmark's thread plus the host's or Node's process). Ratio = ours ÷ reference: "
+        "below 1 we are faster.",
         "",
     ]
     header = "| Path | Ours | Reference | " + ("Before | " if before else "") + "Ratio | Target |"
