@@ -54,6 +54,8 @@ function startHost() {
   host = port;
   setState('starting');
   port.onMessage.addListener((message) => {
+    // The browser says nothing when the host starts: its first message is the sign.
+    if (hostState.state === 'starting') setState('running');
     if (message && typeof message.event === 'string') {
       broadcast({ type: 'event', event: message });
       return;

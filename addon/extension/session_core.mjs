@@ -54,7 +54,7 @@ export function createSession({ zl, bus, say, changed = () => {} }) {
     user: null,
     vault: null, // { site: { stored, shown } } while open
     messages: [], // { at, action, text } from the bus, newest last
-    sent: [], // { text, ok }
+    sent: [], // { at, text, ok } to the bus
     keys: null, // { publicKey, unwraps, verifies, sealed }
     over: false,
   };
@@ -63,7 +63,7 @@ export function createSession({ zl, bus, say, changed = () => {} }) {
 
   async function send(text) {
     const ok = await bus.send(text);
-    state.sent.push({ text, ok });
+    state.sent.push({ at: new Date(), text, ok });
     say('script -> bus', `${text} (${ok ? 'sent' : 'refused'})`);
     changed();
     return ok;
