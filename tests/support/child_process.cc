@@ -19,6 +19,30 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
   return true;
 }
 
+bool ChildProcess::StartRaw(const std::string& program, const std::vector<std::string>& args) {
+  raw_ = true;
+  return Start(program, args);
+}
+
+bool ChildProcess::WriteBytes(const std::string& data) { return WriteAll(data.data(), data.size()); }
+
+bool ChildProcess::ReadBytes(size_t n, std::string* out, int timeoutMs) {
+  std::unique_lock<std::mutex> g(lock_);
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (rawOut_.size() < n) {
+    if (eof_) return false;
+    if (cv_.wait_until(g, end) == std::cv_status::timeout && rawOut_.size() < n) return false;
+  }
+  out->assign(rawOut_, 0, n);
+  rawOut_.erase(0, n);
+  return true;
+}
+
+bool ChildProcess::RawDrained() {
+  std::lock_guard<std::mutex> g(lock_);
+  return eof_ && rawOut_.empty();
+}
+
 void ChildProcess::ReaderLoop() {
   char buf[4096];
   for (;;) {
@@ -29,6 +53,11 @@ void ChildProcess::ReaderLoop() {
       eof_ = true;
       cv_.notify_all();
       return;
+    }
+    if (raw_) {
+      rawOut_.append(buf, static_cast<size_t>(n));
+      cv_.notify_all();
+      continue;
     }
     for (long i = 0; i < n; ++i) {
       if (buf[i] == '\n') {

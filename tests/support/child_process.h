@@ -22,6 +22,15 @@ class ChildProcess {
 
   // Starts |program| (a path) with |args|. False when it cannot be started.
   bool Start(const std::string& program, const std::vector<std::string>& args);
+  // Starts |program| like Start, but keeps its output as raw bytes for ReadBytes (no lines).
+  bool StartRaw(const std::string& program, const std::vector<std::string>& args);
+  // Writes |data| as it is to the child's standard input.
+  bool WriteBytes(const std::string& data);
+  // Waits up to |timeoutMs| for |n| more bytes of raw output and moves them into |out|. False
+  // on time-out or when the child's output ended first (what arrived stays for later calls).
+  bool ReadBytes(size_t n, std::string* out, int timeoutMs);
+  // True once the child's output has ended and every raw byte was read.
+  bool RawDrained();
   // Writes |line| and a newline to the child's standard input.
   bool WriteLine(const std::string& line);
   // Waits up to |timeoutMs| for the first unread output line that starts with |prefix|; the
@@ -48,11 +57,16 @@ class ChildProcess {
   int exitCode_ = -1;
   std::thread reader_;
   std::mutex lock_;
+  // Guards the input handle apart from lock_: a long write must not stop the reader, or a
+  // child that answers while it reads would block both sides.
+  std::mutex inputLock_;
   std::condition_variable cv_;
   std::vector<std::string> lines_;
   std::vector<bool> consumed_;
   bool eof_ = false;
   std::string partial_;
+  bool raw_ = false;
+  std::string rawOut_;
 
   // Platform parts.
   bool Spawn(const std::string& program, const std::vector<std::string>& args);

@@ -58,7 +58,7 @@ long ChildProcess::ReadSome(char* buf, size_t n) {
 }
 
 bool ChildProcess::WriteAll(const char* data, size_t n) {
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<std::mutex> g(inputLock_);
   if (in_ < 0) return false;
   while (n > 0) {
     ssize_t w = write(static_cast<int>(in_), data, n);
@@ -91,7 +91,7 @@ int ChildProcess::WaitExit(int timeoutMs) {
 void ChildProcess::KillNow() { kill(static_cast<pid_t>(pid_), SIGKILL); }
 
 void ChildProcess::CloseInput() {
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<std::mutex> g(inputLock_);
   if (in_ >= 0) close(static_cast<int>(in_)), in_ = -1;
 }
 

@@ -75,7 +75,7 @@ long ChildProcess::ReadSome(char* buf, size_t n) {
 }
 
 bool ChildProcess::WriteAll(const char* data, size_t n) {
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<std::mutex> g(inputLock_);
   if (in_ == -1) return false;
   while (n > 0) {
     DWORD w = 0;
@@ -97,7 +97,7 @@ int ChildProcess::WaitExit(int timeoutMs) {
 void ChildProcess::KillNow() { TerminateProcess(static_cast<HANDLE>(process_), 137); }
 
 void ChildProcess::CloseInput() {
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<std::mutex> g(inputLock_);
   if (in_ != -1) CloseHandle(reinterpret_cast<HANDLE>(in_)), in_ = -1;
 }
 
