@@ -135,26 +135,23 @@ export function browserSuite(kind) {
         return t.skip(rig.first ? rig.first.slice(5) : 'the fingerprint rig did not start');
       }
       const login = 'bob@example.org|pässwörd';
-      await page.evaluate((l) => {
-        globalThis.pending = globalThis.zlPage.call('zl_winbio_store_data', l, 'Unlock', 'Touch the reader', 'Not now');
-      }, login);
-      rig.send('open');
-      assert.equal(await rig.next('open'), 'open');
-      // The host holds the reader for the store; another request is answered meanwhile.
-      assert.equal(await call('zl_encrypt', v.aesKey, v.ecb.plain), v.ecb.text);
-      rig.send('scan finger-a');
-      assert.equal(await rig.next('sent'), 'sent');
-      assert.equal(await page.evaluate(() => globalThis.pending), true);
-
-      await page.evaluate(() => {
-        globalThis.pending = globalThis.zlPage.call('zl_winbio_verify_user', null, null, null, null);
-      });
-      rig.send('open');
-      assert.equal(await rig.next('open'), 'open');
-      assert.equal(await call('zl_decryptcbc', v.aesKey, v.cbc.text), v.cbc.plain);
-      rig.send('scan finger-a');
-      assert.equal(await rig.next('sent'), 'sent');
-      assert.equal(await page.evaluate(() => globalThis.pending), login);
+      // Store the login behind the finger, then release it: each waits on the reader while the
+      // host answers another request.
+      const steps = [
+        ['zl_winbio_store_data', [login, 'Unlock', 'Touch the reader', 'Not now'], true, ['zl_encrypt', v.aesKey, v.ecb.plain], v.ecb.text],
+        ['zl_winbio_verify_user', [null, null, null, null], login, ['zl_decryptcbc', v.aesKey, v.cbc.text], v.cbc.plain],
+      ];
+      for (const [name, args, released, other, otherResult] of steps) {
+        await page.evaluate((n, a) => {
+          globalThis.pending = globalThis.zlPage.call(n, ...a);
+        }, name, args);
+        rig.send('open');
+        assert.equal(await rig.next('open'), 'open');
+        assert.equal(await call(...other), otherResult, `${other[0]} while ${name} waits`);
+        rig.send('scan finger-a');
+        assert.equal(await rig.next('sent'), 'sent');
+        assert.equal(await page.evaluate(() => globalThis.pending), released);
+      }
     });
 
     test('another extension cannot use the host', async () => {
