@@ -2,7 +2,7 @@
 // (the same session logic as the Node session) and shows the host, the bus, what the desktop
 // application sent, the vault and the cryptography self-check.
 import { connect } from './zl.js';
-import { bindLibrary, createSession } from './session_core.mjs';
+import { actionOf, attrs, bindLibrary, createSession } from './session_core.mjs';
 import { runSelfCheck } from './selfcheck.mjs';
 
 const $ = (id) => document.getElementById(id);
@@ -31,6 +31,18 @@ let hostInfo = null;
 let began = false;
 
 const time = (d) => d.toTimeString().slice(0, 8);
+// A bus message in words.
+function describe(text) {
+  const a = attrs(text);
+  switch (actionOf(text)) {
+    case 'login': return `${a.data0 || 'A user'} signed in on the desktop`;
+    case 'logout': return 'signed out: lock the vault';
+    case 'openvault': return 'show the vault';
+    case 'showballoon': return `notification: ${a.data0 || ''} — ${a.data1 || ''}`;
+    case 'logincheck': return 'who is signed in?';
+    default: return '';
+  }
+}
 function el(tag, props = {}, ...children) {
   const e = document.createElement(tag);
   Object.assign(e, props);
@@ -101,13 +113,14 @@ function render() {
   ].sort((a, b) => a.at - b.at);
   $('messages').replaceChildren(...(rows.length ? rows.map((m) => el('li', { className: m.out ? 'out' : 'in' },
     el('span', { className: 'time', textContent: time(m.at) }),
-    el('span', { className: 'action', textContent: m.action }),
-    el('code', { textContent: m.text }))) : [el('li', { className: 'empty', textContent: 'No messages yet.' })]));
+    el('div', {}, el('span', { className: 'action', textContent: m.action }),
+      el('span', { className: 'what', textContent: describe(m.text) }),
+      el('code', { textContent: m.text })))) : [el('li', { className: 'empty', textContent: 'No messages yet.' })]));
 
   $('vault-items').replaceChildren(...(open ? Object.entries(s.vault).map(([site, e]) => el('tr', {},
     el('td', { textContent: site }),
     el('td', {}, el('code', { textContent: e.stored.slice(0, 30) + '…' })),
-    el('td', { textContent: e.shown === null ? '(not opened yet)' : e.shown }))) :
+    el('td', { className: e.shown === null ? 'muted' : '', textContent: e.shown === null ? 'hidden until opened' : e.shown }))) :
     [el('tr', { className: 'empty' }, el('td', { colSpan: 3, textContent: 'The vault is locked.' }))]));
 
   if (checks) {

@@ -41,7 +41,6 @@ try {
   page.on('console', (m) => pad('  [browser]')(m.text()));
   await page.goto(b.url(b.ids[0], 'session.html'));
   await page.waitForFunction(() => globalThis.zlPage && globalThis.zlPage.session.bus === 'joined', { timeout: 60000 });
-  await desk.next(/logincheck/);
   showDesk();
 
   const step = async (title, args, until, deskLine) => {
@@ -53,7 +52,7 @@ try {
     showDesk();
   };
   await step('the desktop application: the user signs in', ['notify', 'login', 'd0=alice', 'd1=correct horse battery staple'],
-    () => globalThis.zlPage.session.vault !== null, /showballoon/);
+    () => globalThis.zlPage.session.vault !== null, /^notice Vault /);
   await step('the desktop application: open the vault', ['notify', 'openvault'],
     () => Object.values(globalThis.zlPage.session.vault || {}).every((e) => e.shown !== null));
   const file = path.join(h.artifacts, `demo-${kind}-session.png`);

@@ -30,7 +30,7 @@ export function browserSuite(kind) {
     };
 
     before(async () => {
-      console.log(`# ${kind}: ${h.version(kind)}`);
+      console.log(`${kind}: ${h.version(kind)}`);
       run = h.privateRun(kind);
       h.installHost(run);
       rig = await h.fingerprintRig(run);
@@ -102,7 +102,7 @@ export function browserSuite(kind) {
       assert.equal(h.desktop(run, 'notify', 'login', 'd0=alice', `d1=${password}`).status, 0);
       await page.waitForFunction(() => globalThis.zlPage.session.user === 'alice' && globalThis.zlPage.session.vault !== null);
       // The page's answer to the sign-in reaches the desktop application.
-      assert.match(await desk.next(/showballoon/), /Unlocked for alice/);
+      assert.equal(await desk.next(/^notice Vault /), 'notice Vault Unlocked for alice');
 
       assert.equal(h.desktop(run, 'notify', 'openvault').status, 0);
       await page.waitForFunction(() => Object.values(globalThis.zlPage.session.vault || {}).every((e) => e.shown !== null));
@@ -114,7 +114,7 @@ export function browserSuite(kind) {
 
       // A notification from the page's own button.
       await page.click('#notify');
-      assert.match(await desk.next(/Hello from the browser/), /Zephlock/);
+      assert.equal(await desk.next(/Hello from the browser/), 'notice Zephlock Hello from the browser');
 
       assert.equal(h.desktop(run, 'notify', 'logout').status, 0);
       await page.waitForFunction(() => globalThis.zlPage.session.over === true);
@@ -126,7 +126,7 @@ export function browserSuite(kind) {
       // The sign-in's password reached the page but is never shown.
       assert.equal((await page.$eval('body', (e) => e.innerText)).includes(password), false);
       await page.$eval('#transcript-panel', (e) => { e.open = true; });
-      console.log(`# ${kind}: screenshot ${await shot('session')}`);
+      console.log(`${kind}: screenshot ${await shot('session')}`);
     });
 
     test('an encryption is answered while a fingerprint waits', async (t) => {
