@@ -107,6 +107,10 @@ api.runtime.onConnect.addListener((page) => {
     if (!msg || typeof msg !== 'object') return;
     if (msg.type === 'start') return startHost();
     if (msg.type === 'stop') return stopHost();
+    if (msg.type === 'restart') {
+      stopHost();
+      return startHost();
+    }
     if (msg.type !== 'call') return;
     if (!host) {
       tell(page, { type: 'reply', id: msg.id, error: { code: 'host_gone', message: 'the host is not running' } });
@@ -123,7 +127,10 @@ api.runtime.onConnect.addListener((page) => {
   });
 });
 
-// The toolbar button opens the session page.
-api.action.onClicked.addListener(() => {
-  api.tabs.create({ url: api.runtime.getURL('session.html') });
+// The toolbar button opens the session page; so does installing the extension, so that the
+// user sees at once whether the host is installed and the bus reachable.
+const openPage = () => api.tabs.create({ url: api.runtime.getURL('session.html') });
+api.action.onClicked.addListener(openPage);
+api.runtime.onInstalled.addListener(({ reason }) => {
+  if (reason === 'install') openPage();
 });

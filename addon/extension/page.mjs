@@ -105,7 +105,7 @@ function render() {
   $('card-vault').dataset.state = open ? 'open' : 'locked';
   $('vault-state').textContent = open ? `Open for ${s.user}` : 'Locked';
   $('vault-detail').textContent = open ? `${Object.keys(s.vault).length} items, AES-256 CBC texts` :
-    s.keys ? `Account key pair ready (RSA-2048), signature verifies: ${s.keys.verifies}` : 'Sign in from the desktop application to open it.';
+    s.keys ? `Account key pair ready (RSA-2048${s.keys.verifies ? ', signature checked' : ', SIGNATURE FAILED'})` : 'Sign in from the desktop application to open it.';
 
   const rows = [
     ...s.messages.map((m) => ({ ...m, out: false })),
@@ -166,9 +166,11 @@ client.onBus((text) => {
     render();
   });
 });
+let lastHost = '';
 client.onHost(({ state, detail, error }) => {
-  if (error) say('host', `error ${error.code}: ${error.message}`);
-  else say('host', `${state}${detail ? ` (${detail})` : ''}`);
+  const line = error ? `error ${error.code}: ${error.message}` : `${state}${detail ? ` (${detail})` : ''}`;
+  if (line !== lastHost) say('host', line);
+  lastHost = line;
   if ((state === 'starting' || state === 'running') && !began) {
     begin().catch((e) => {
       say('script', `error: ${e.code || ''} ${e.message}`);
@@ -183,6 +185,7 @@ $('notify').addEventListener('click', () => session.send('<showballoon data0="Ze
 $('recheck').addEventListener('click', () => selfCheck());
 $('restart').addEventListener('click', () => {
   began = false;
+  session.state.bus = 'waiting';
   client.restart();
 });
 

@@ -79,7 +79,8 @@ export function connect() {
     get host() {
       return host;
     },
-    restart: () => port.postMessage({ type: 'start' }),
+    // Ends the running host (if any) and starts a new one.
+    restart: () => port.postMessage({ type: 'restart' }),
     stop: () => port.postMessage({ type: 'stop' }),
     close: () => port.disconnect(),
   };

@@ -33,14 +33,21 @@ try {
   await desk.next(/^listening as /);
   showDesk();
 
-  banner(`${h.version(kind)} starts headless with the extension; its session page opens`);
+  banner(`${h.version(kind)} starts headless with the extension; installing it opens its session page`);
   const b = await h.launch(kind, run);
   browser = b.browser;
-  const page = await browser.newPage();
+  const page = await h.extensionPage(browser, b.url(b.ids[0], 'session.html'));
   await page.setViewport({ width: 1180, height: 1000 });
-  page.on('console', (m) => pad('  [browser]')(m.text()));
-  await page.goto(b.url(b.ids[0], 'session.html'));
-  await page.waitForFunction(() => globalThis.zlPage && globalThis.zlPage.session.bus === 'joined', { timeout: 60000 });
+  // The page's transcript, as far as it has come.
+  let printed = 0;
+  const showPage = async () => {
+    const lines = await page.evaluate((from) => globalThis.zlPage.transcript.slice(from), printed);
+    printed += lines.length;
+    lines.forEach(pad('  [browser page]'));
+  };
+  await page.waitForFunction(() => globalThis.zlPage && globalThis.zlPage.session.bus === 'joined'
+    && globalThis.zlPage.session.sent.length > 0, { timeout: 60000 });
+  await showPage();
   showDesk();
 
   const step = async (title, args, until, deskLine) => {
@@ -49,6 +56,7 @@ try {
     r.stdout.trim().split('\n').filter(Boolean).forEach(pad('  [desktop app]'));
     await page.waitForFunction(until, { timeout: 60000 });
     if (deskLine) await desk.next(deskLine);
+    await showPage();
     showDesk();
   };
   await step('the desktop application: the user signs in', ['notify', 'login', 'd0=alice', 'd1=correct horse battery staple'],

@@ -168,13 +168,16 @@ export async function launch(kind, run, { extensions = [extensionDir] } = {}) {
   return { browser, ids, url: (id, file) => base(id) + file };
 }
 
-// Opens the session page and waits until the host answered and the self-check ran.
-export async function openSession(browser, pageUrl) {
-  const page = await browser.newPage();
-  await page.setViewport({ width: 1180, height: 1000 });
-  await page.goto(pageUrl);
-  await page.waitForFunction(() => globalThis.zlPage && globalThis.zlPage.checks !== null, { timeout: 60000 });
-  return page;
+// The tab an extension opened itself (on install). Firefox lets no remote protocol navigate to
+// an extension's page, and its tabs' reported addresses stay about:blank: ask each page instead.
+export async function extensionPage(browser, url) {
+  return waitFor(`a tab with ${url}`, async () => {
+    for (const page of await browser.pages()) {
+      const href = await page.evaluate(() => location.href).catch(() => '');
+      if (href === url) return page;
+    }
+    return null;
+  });
 }
 
 // zlctl on the run's bus (the component's bus names), as the desktop application.

@@ -38,9 +38,9 @@ export function browserSuite(kind) {
       desk = h.listener(run);
       await desk.next(/^listening as /);
       b = await h.launch(kind, run, { extensions: [h.extensionDir, h.impostorDir] });
-      page = await b.browser.newPage();
+      // Installing the extension opens its session page.
+      page = await h.extensionPage(b.browser, b.url(b.ids[0], 'session.html'));
       await page.setViewport({ width: 1180, height: 1000 });
-      await page.goto(b.url(b.ids[0], 'session.html'));
       await page.waitForFunction(() => globalThis.zlPage && globalThis.zlPage.session.bus === 'joined'
         && globalThis.zlPage.checks !== null && globalThis.zlPage.session.keys !== null, { timeout: 60000 });
     });
@@ -155,8 +155,7 @@ export function browserSuite(kind) {
     });
 
     test('another extension cannot use the host', async () => {
-      const probe = await b.browser.newPage();
-      await probe.goto(b.url(b.ids[1], 'probe.html'));
+      const probe = await h.extensionPage(b.browser, b.url(b.ids[1], 'probe.html'));
       const r = await probe.evaluate(() => globalThis.probe);
       await probe.close();
       const results = (r.messages || []).filter((m) => m && 'result' in m);
@@ -166,25 +165,30 @@ export function browserSuite(kind) {
       assert.ok(forbidden || (r.disconnected || r.thrown), JSON.stringify(r));
     });
 
-    test('closing the page ends the host, which leaves the bus', async () => {
-      const hosts = h.hostPids(run);
-      assert.equal(hosts.length, 1);
-      const before = h.participants(run);
-      await page.close();
-      await h.waitFor('the host to exit', () => h.hostPids(run).length === 0);
-      assert.equal(h.participants(run), before - 1);
-    });
-
-    test('without the host registered the page says so', async () => {
+    test('without the host registered the page says so, and reconnects once it is', async () => {
       const r = h.uninstallHost(run);
       assert.equal(r.status, 0, r.stderr);
-      page = await b.browser.newPage();
-      await page.setViewport({ width: 1180, height: 700 });
-      await page.goto(b.url(b.ids[0], 'session.html'));
+      await page.click('#restart');
       await page.waitForFunction(() => document.body.dataset.host === 'missing', { timeout: 60000 });
       assert.equal(await page.$eval('#host-state', (e) => e.textContent), 'Not installed');
       assert.match(await page.$eval('#notice', (e) => e.innerText), /zlhost --install/);
       await shot('host-missing');
+
+      h.installHost(run);
+      await page.click('#restart');
+      await page.waitForFunction(() => document.body.dataset.host === 'running' && globalThis.zlPage.session.bus === 'joined',
+        { timeout: 60000 });
+      assert.equal(await page.$eval('#notice', (e) => e.hidden), true);
+      assert.equal(await call('zl_encrypt', v.aesKey, v.ecb.plain), v.ecb.text);
+    });
+
+    test('closing the page ends the host, which leaves the bus', async () => {
+      // The host the reconnect replaced is gone; one runs for the page.
+      await h.waitFor('one host', () => h.hostPids(run).length === 1);
+      const before = h.participants(run);
+      await page.close();
+      await h.waitFor('the host to exit', () => h.hostPids(run).length === 0);
+      assert.equal(h.participants(run), before - 1);
     });
   });
 }
