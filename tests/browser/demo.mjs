@@ -77,5 +77,6 @@ try {
 } finally {
   if (browser) await browser.close();
   if (desk) await desk.stop();
+  await h.waitFor('the hosts to end', () => h.hostPids(run).length === 0);
   run.cleanup();
 }

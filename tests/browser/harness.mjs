@@ -56,21 +56,22 @@ export function version(kind) {
 // A private run: folders and names of its own, and the environment the browser (and so the
 // host it starts) gets.
 export function privateRun(tag) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), `zlbrowser-${tag}-`));
+  // Short paths: unix socket addresses (the browser's own, the bus's endpoints) hold 107 bytes.
+  const dir = fs.mkdtempSync(path.join(process.platform === 'linux' ? '/tmp' : os.tmpdir(), 'zlbr-'));
   const sub = (name) => {
     const p = path.join(dir, name);
     fs.mkdirSync(p, { recursive: true, mode: 0o700 });
     return p;
   };
-  const suffix = `_zlbr${process.pid}_${tag}`;
+  const suffix = `_zlbr${process.pid}_${tag.replace(/\W/g, '')}`;
   const env = {
     ...process.env,
-    HOME: sub('home'),
-    XDG_CONFIG_HOME: sub('home/.config'),
-    XDG_CACHE_HOME: sub('home/.cache'),
-    XDG_RUNTIME_DIR: sub('run'),
-    XDG_DATA_HOME: sub('data'),
-    TMPDIR: sub('tmp'),
+    HOME: sub('h'),
+    XDG_CONFIG_HOME: sub('h/.config'),
+    XDG_CACHE_HOME: sub('h/.cache'),
+    XDG_RUNTIME_DIR: sub('r'),
+    XDG_DATA_HOME: sub('d'),
+    TMPDIR: sub('t'),
     ZL_BUS_NAME_SUFFIX: suffix,
   };
   delete env.DBUS_SESSION_BUS_ADDRESS;
@@ -139,6 +140,7 @@ export async function launch(kind, run, { extensions = [extensionDir] } = {}) {
       executablePath: browsers.chromium.exe,
       headless: true,
       pipe: true,
+      dumpio: process.env.ZL_BROWSER_LOG === '1',
       enableExtensions: true,
       userDataDir: path.join(run.env.XDG_CONFIG_HOME, 'chromium'),
       env: run.env,

@@ -49,6 +49,8 @@ export function browserSuite(kind) {
       if (b) await b.browser.close();
       if (desk) await desk.stop();
       if (rig) await rig.stop();
+      // The host leaves the bus on its way out; its shared objects go with the run's folder.
+      if (run) await h.waitFor('the hosts to end', () => h.hostPids(run).length === 0);
       if (run) run.cleanup();
     });
 
