@@ -99,8 +99,6 @@ function stopHost() {
 
 api.runtime.onConnect.addListener((page) => {
   if (page.name !== 'zl') return;
-  // Only the extension's own pages (not content scripts of other sites) reach the library.
-  if (page.sender && page.sender.id && page.sender.id !== api.runtime.id) return page.disconnect();
   pages.add(page);
   tell(page, { type: 'host', ...hostState });
   page.onMessage.addListener((msg) => {

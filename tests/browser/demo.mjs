@@ -38,6 +38,7 @@ try {
   browser = b.browser;
   const page = await h.extensionPage(browser, b.url(b.ids[0], 'session.html'));
   await page.setViewport({ width: 1180, height: 1000 });
+  await page.bringToFront();
   // The page's transcript, as far as it has come.
   let printed = 0;
   const showPage = async () => {

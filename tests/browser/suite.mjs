@@ -25,6 +25,8 @@ export function browserSuite(kind) {
     const shot = async (name) => {
       fs.mkdirSync(h.artifacts, { recursive: true });
       const file = path.join(h.artifacts, `extension-${kind}-${name}.png`);
+      // A tab in the background does not paint.
+      await page.bringToFront();
       await page.screenshot({ path: file, fullPage: true });
       return file;
     };
@@ -42,7 +44,10 @@ export function browserSuite(kind) {
       page = await h.extensionPage(b.browser, b.url(b.ids[0], 'session.html'));
       await page.setViewport({ width: 1180, height: 1000 });
       await page.waitForFunction(() => globalThis.zlPage && globalThis.zlPage.session.bus === 'joined'
-        && globalThis.zlPage.checks !== null && globalThis.zlPage.session.keys !== null, { timeout: 60000 });
+        && globalThis.zlPage.checks !== null && globalThis.zlPage.session.keys !== null, { timeout: 60000 }).catch(async (e) => {
+        const lines = await page.evaluate(() => globalThis.zlPage && globalThis.zlPage.transcript).catch(() => null);
+        throw new Error(`${e.message}; the page's transcript:\n${(lines || []).join('\n')}`);
+      });
     });
 
     after(async () => {
@@ -115,7 +120,7 @@ export function browserSuite(kind) {
       await shot('vault-open');
 
       // A notification from the page's own button.
-      await page.click('#notify');
+      await page.$eval('#notify', (e) => e.click());
       assert.equal(await desk.next(/Hello from the browser/), 'notice Zephlock Hello from the browser');
 
       assert.equal(h.desktop(run, 'notify', 'logout').status, 0);
@@ -170,14 +175,14 @@ export function browserSuite(kind) {
     test('without the host registered the page says so, and reconnects once it is', async () => {
       const r = h.uninstallHost(run);
       assert.equal(r.status, 0, r.stderr);
-      await page.click('#restart');
+      await page.$eval('#restart', (e) => e.click());
       await page.waitForFunction(() => document.body.dataset.host === 'missing', { timeout: 60000 });
       assert.equal(await page.$eval('#host-state', (e) => e.textContent), 'Not installed');
       assert.match(await page.$eval('#notice', (e) => e.innerText), /zlhost --install/);
       await shot('host-missing');
 
       h.installHost(run);
-      await page.click('#restart');
+      await page.$eval('#restart', (e) => e.click());
       await page.waitForFunction(() => document.body.dataset.host === 'running' && globalThis.zlPage.session.bus === 'joined',
         { timeout: 60000 });
       assert.equal(await page.$eval('#notice', (e) => e.hidden), true);
