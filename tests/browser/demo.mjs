@@ -47,7 +47,7 @@ try {
     lines.forEach(pad('  [browser page]'));
   };
   await page.waitForFunction(() => globalThis.zlPage && globalThis.zlPage.session.bus === 'joined'
-    && globalThis.zlPage.session.sent.length > 0, { timeout: 60000 });
+    && globalThis.zlPage.session.sent.length > 0, { polling: 'mutation', timeout: 60000 });
   await showPage();
   showDesk();
 
@@ -55,7 +55,7 @@ try {
     banner(title);
     const r = h.desktop(run, ...args);
     r.stdout.trim().split('\n').filter(Boolean).forEach(pad('  [desktop app]'));
-    await page.waitForFunction(until, { timeout: 60000 });
+    await page.waitForFunction(until, { polling: 'mutation', timeout: 60000 });
     if (deskLine) await desk.next(deskLine);
     await showPage();
     showDesk();

@@ -172,6 +172,8 @@ export async function launch(kind, run, { extensions = [extensionDir] } = {}) {
 
 // The tab an extension opened itself (on install). Firefox lets no remote protocol navigate to
 // an extension's page, and its tabs' reported addresses stay about:blank: ask each page instead.
+// Waits on such a page watch its document for changes (polling: 'mutation'): a tab in the
+// background gets no animation frames.
 export async function extensionPage(browser, url) {
   return waitFor(`a tab with ${url}`, async () => {
     for (const page of await browser.pages()) {

@@ -44,7 +44,7 @@ export function browserSuite(kind) {
       page = await h.extensionPage(b.browser, b.url(b.ids[0], 'session.html'));
       await page.setViewport({ width: 1180, height: 1000 });
       await page.waitForFunction(() => globalThis.zlPage && globalThis.zlPage.session.bus === 'joined'
-        && globalThis.zlPage.checks !== null && globalThis.zlPage.session.keys !== null, { timeout: 60000 }).catch(async (e) => {
+        && globalThis.zlPage.checks !== null && globalThis.zlPage.session.keys !== null, { polling: 'mutation', timeout: 60000 }).catch(async (e) => {
         const lines = await page.evaluate(() => globalThis.zlPage && globalThis.zlPage.transcript).catch(() => null);
         throw new Error(`${e.message}; the page's transcript:\n${(lines || []).join('\n')}`);
       });
@@ -107,12 +107,12 @@ export function browserSuite(kind) {
     test('the desktop application signs in, opens the vault and signs out; the page shows each and answers', async () => {
       const password = 'Tr0ub4dor&3-only-on-the-bus';
       assert.equal(h.desktop(run, 'notify', 'login', 'd0=alice', `d1=${password}`).status, 0);
-      await page.waitForFunction(() => globalThis.zlPage.session.user === 'alice' && globalThis.zlPage.session.vault !== null);
+      await page.waitForFunction(() => globalThis.zlPage.session.user === 'alice' && globalThis.zlPage.session.vault !== null, { polling: 'mutation' });
       // The page's answer to the sign-in reaches the desktop application.
       assert.equal(await desk.next(/^notice Vault /), 'notice Vault Unlocked for alice');
 
       assert.equal(h.desktop(run, 'notify', 'openvault').status, 0);
-      await page.waitForFunction(() => Object.values(globalThis.zlPage.session.vault || {}).every((e) => e.shown !== null));
+      await page.waitForFunction(() => Object.values(globalThis.zlPage.session.vault || {}).every((e) => e.shown !== null), { polling: 'mutation' });
       const open = await sessionState();
       assert.deepEqual(Object.fromEntries(Object.entries(open.vault).map(([s, e]) => [s, e.shown])),
         { 'mail.example.org': 'pässwörd-ωμέγα', 'bank.example.com': 'correct horse battery staple' });
@@ -124,7 +124,7 @@ export function browserSuite(kind) {
       assert.equal(await desk.next(/Hello from the browser/), 'notice Zephlock Hello from the browser');
 
       assert.equal(h.desktop(run, 'notify', 'logout').status, 0);
-      await page.waitForFunction(() => globalThis.zlPage.session.over === true);
+      await page.waitForFunction(() => globalThis.zlPage.session.over === true, { polling: 'mutation' });
       const end = await sessionState();
       assert.equal(end.vault, null);
       assert.deepEqual(end.messages.map((m) => m.action), ['login', 'openvault', 'logout']);
@@ -176,7 +176,7 @@ export function browserSuite(kind) {
       const r = h.uninstallHost(run);
       assert.equal(r.status, 0, r.stderr);
       await page.$eval('#restart', (e) => e.click());
-      await page.waitForFunction(() => document.body.dataset.host === 'missing', { timeout: 60000 });
+      await page.waitForFunction(() => document.body.dataset.host === 'missing', { polling: 'mutation', timeout: 60000 });
       assert.equal(await page.$eval('#host-state', (e) => e.textContent), 'Not installed');
       assert.match(await page.$eval('#notice', (e) => e.innerText), /zlhost --install/);
       await shot('host-missing');
@@ -184,7 +184,7 @@ export function browserSuite(kind) {
       h.installHost(run);
       await page.$eval('#restart', (e) => e.click());
       await page.waitForFunction(() => document.body.dataset.host === 'running' && globalThis.zlPage.session.bus === 'joined',
-        { timeout: 60000 });
+        { polling: 'mutation', timeout: 60000 });
       assert.equal(await page.$eval('#notice', (e) => e.hidden), true);
       assert.equal(await call('zl_encrypt', v.aesKey, v.ecb.plain), v.ecb.text);
     });
