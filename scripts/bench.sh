@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs every benchmark (bench_aes, bench_xcrypto, bench_bus) of the native build with JSON
+# Runs every benchmark (bench_aes, bench_xcrypto, bench_bus, bench_nmhost) of the native build with JSON
 # output, then writes a Markdown table and a chart of our time over the reference's, one bar
 # per path, into build/bench/:
 #   build/bench/<program>.json     Google Benchmark's JSON (repetitions, aggregates only)
@@ -47,16 +47,18 @@ fi
 if [ "$report_only" -eq 0 ]; then
   [ -f build/linux/CMakeCache.txt ] || cmake --preset linux >/dev/null
   # bench_bus starts bus_child participants, which are built with the tests.
-  cmake --build --preset linux --target bench_aes bench_xcrypto bench_bus bus_child >/dev/null
+  cmake --build --preset linux --target bench_aes bench_xcrypto bench_bus bus_child bench_nmhost >/dev/null
 
   reps=${ZL_BENCH_REPETITIONS:-5}
   filter=${ZL_BENCH_FILTER:-.}
-  for program in bench_aes bench_xcrypto bench_bus; do
+  for program in bench_aes bench_xcrypto bench_bus bench_nmhost; do
     echo "==== $program ($reps repetitions)"
     # The bus benchmarks fix their own iteration counts, which this library's random
     # interleaving does not keep across repetitions: they run their repetitions in a row.
     interleave=true
     [ "$program" != bench_bus ] || interleave=false
+    # The host's memory benchmark is one fixed run as well.
+    [ "$program" != bench_nmhost ] || interleave=false
     "build/linux/bin/$program" \
       --benchmark_filter="$filter" \
       --benchmark_repetitions="$reps" \

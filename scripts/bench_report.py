@@ -14,7 +14,7 @@ import sys
 
 # (path, our benchmark, the reference, target ratio or None). Names are run names without
 # Google Benchmark's option suffixes (/iterations:N, /min_time:X, /manual_time). Bus rows
-# ("Bus ...") compare real (wall-clock) times; the rest CPU times of the calling thread.
+# ("Bus ...", "Host ...") compare real (wall-clock) times; the rest CPU times of the calling thread.
 MIB, KIB = 1 << 20, 1024
 PAIRS = []
 for mode, label in (("EcbEncrypt", "ECB encrypt"), ("EcbDecrypt", "ECB decrypt"),
@@ -40,6 +40,12 @@ PAIRS += [
 for n in (1, 10, 100, 499):
     PAIRS.append((f"Bus broadcast to {n} (vs sockets)", f"BM_BusBroadcast/{n}", f"BM_SocketBroadcast/{n}",
                   3.0 if n == 499 else None))
+
+# The native-messaging host: wall-clock times, since the work happens in the host's process.
+PAIRS += [
+    ("Host round trip, encrypt 64 B (vs echo host)", "BM_HostRoundTrip", "BM_EchoRoundTrip", 3.0),
+    ("Host batch, decrypt 10,000 values (vs in-process)", "BM_HostBatchDecrypt10k", "BM_InProcessDecrypt10k", 1.5),
+]
 
 SUFFIX = re.compile(r"/(iterations:\d+|min_time:[0-9.]+|manual_time|real_time|repeats:\d+)")
 UNITS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
@@ -87,7 +93,7 @@ def metric(label):
         return "p50_us"
     if label.startswith("Bus one-way message, p99"):
         return "p99_us"
-    return "real" if label.startswith("Bus ") else "cpu"
+    return "real" if label.startswith(("Bus ", "Host ")) else "cpu"
 
 
 def fmt_time(ns):

@@ -235,8 +235,8 @@ bool CheckArgs(const CallInfo& info, const Json& args, ProtocolError* error) {
 }
 
 CallOutcome RunExport(const CallInfo& info, const Json& args) {
-  std::vector<const Json*> values;
-  values.reserve(args.items.size());
+  thread_local std::vector<const Json*> values;  // no allocation per call of a batch
+  values.clear();
   for (const auto& a : args.items) values.push_back(&a);
   return info.invoke(values);
 }

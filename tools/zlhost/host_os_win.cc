@@ -1,7 +1,6 @@
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
-#include <psapi.h>
 #include <stdio.h>
 
 #include <string>
@@ -41,7 +40,7 @@ void PrepareStdio() {
 long ReadStdin(char* buf, size_t n) {
   DWORD got = 0;
   DWORD want = n > 1u << 20 ? 1u << 20 : static_cast<DWORD>(n);
-  if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), buf, want, &got, nullptr))
+  if (!::ReadFile(GetStdHandle(STD_INPUT_HANDLE), buf, want, &got, nullptr))
     return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
   return static_cast<long>(got);
 }
@@ -71,11 +70,17 @@ std::string SelfPath() {
 }
 
 long long PrivateMemoryBytes() {
-  PROCESS_MEMORY_COUNTERS_EX pmc{};
-  pmc.cb = sizeof pmc;
-  if (!K32GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc), sizeof pmc))
-    return -1;
-  return static_cast<long long>(pmc.PrivateUsage);
+  // The committed private pages, counted region by region: the process counters' PrivateUsage
+  // is not kept by every implementation of the interface (Wine reports 0).
+  long long total = 0;
+  MEMORY_BASIC_INFORMATION info;
+  for (const char* at = nullptr; VirtualQuery(at, &info, sizeof info) == sizeof info;) {
+    if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) total += static_cast<long long>(info.RegionSize);
+    const char* next = static_cast<const char*>(info.BaseAddress) + info.RegionSize;
+    if (next <= at) break;
+    at = next;
+  }
+  return total > 0 ? total : -1;
 }
 
 std::string GetEnv(const char* name) {

@@ -161,6 +161,18 @@ class Parser {
         }
         continue;
       }
+      if (c < 0x80) {
+        // A run of plain ASCII is copied at once.
+        size_t end = pos_ + 1;
+        while (end < s_.size()) {
+          unsigned char d = static_cast<unsigned char>(s_[end]);
+          if (d < 0x20 || d >= 0x80 || d == '"' || d == '\\') break;
+          ++end;
+        }
+        out->append(s_.data() + pos_, end - pos_);
+        pos_ = end;
+        continue;
+      }
       size_t n = Utf8Sequence(reinterpret_cast<const unsigned char*>(s_.data()) + pos_, s_.size() - pos_);
       if (n == 0) return false;
       out->append(s_.data() + pos_, n);
