@@ -1,19 +1,33 @@
 #!/usr/bin/env bash
 # The library's main job, to watch: an add-on session on the sign-on bus.
 #
-# The add-on session (addon/session.mjs, Node.js + an FFI, exactly as the add-on's script uses
+# By default the session runs in a real browser: headless Chromium (Debian's) with the extension
+# (addon/extension), which reaches the library through its native host zlhost; zlctl stands in
+# for the desktop application and signs a user in, opens the vault and signs out. The transcript
+# shows the page's session and the desktop application; the page's screenshot is saved under
+# build/linux/artifacts/. Everything runs in private folders and on private bus names.
+#
+# `node`: the add-on session (addon/session.mjs, Node.js + an FFI, exactly as the add-on's script uses
 # the library) joins the bus and drains its message queue. Beside it, zlctl stands in for the
 # desktop application: one copy listens as the desktop app, and others send a login, an
 # openvault and a logout. The transcript shows each message arriving in the session and the
 # script's answers going out.
 #
-#   scripts/demo.sh            native libzlxpcom.so
+#   scripts/demo.sh            the extension in headless Chromium, through zlhost
+#   scripts/demo.sh firefox    the same in headless Firefox ESR
+#   scripts/demo.sh node       the Node session with the native libzlxpcom.so
 #   scripts/demo.sh windows    ZLXPCOM.dll, zlctl.exe and Node.js for Windows under Wine
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-target=${1:-linux}
+target=${1:-chromium}
 bash scripts/setup.sh >/dev/null
+
+if [ "$target" = chromium ] || [ "$target" = firefox ]; then
+  cmake --preset linux >/dev/null
+  cmake --build --preset linux -j"$(nproc)" --target zlxpcom zlctl zlhost >/dev/null
+  exec node tests/browser/demo.mjs "$target"
+fi
 
 mutex=ZEPHLOCK_ASO_MUTEX
 data=ZEPHLOCK_ASO_SHARED_DATA

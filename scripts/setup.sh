@@ -22,6 +22,7 @@ packages=(
   softhsm2 opensc
   dbus gnome-keyring libsystemd0
   fprintd libfprint-2-2 python3-dbusmock
+  chromium firefox-esr fonts-dejavu-core
 )
 # The machine may carry its own Node.js (with npm inside); only add Debian's when there is none.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
@@ -103,6 +104,13 @@ if [ -f "$root/addon/package.json" ]; then
     log "installing JavaScript test packages"
     (cd "$root/addon" && npm ci --no-audit --no-fund --loglevel=error)
   fi
+fi
+
+# The browser tests drive Debian's chromium and firefox-esr through puppeteer-core (no browser
+# download).
+if [ -f "$root/tests/browser/package.json" ] && [ ! -d "$root/tests/browser/node_modules/puppeteer-core" ]; then
+  log "installing the browser tests' packages"
+  (cd "$root/tests/browser" && npm ci --no-audit --no-fund --loglevel=error)
 fi
 
 # ---- Node.js for Windows, to run the same JavaScript tests against ZLXPCOM.dll under Wine ---
