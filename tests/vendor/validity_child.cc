@@ -197,8 +197,10 @@ bool IsAction(const std::string& op) {
          op.rfind("fill_raw_cancel:", 0) == 0;
 }
 
+#if !defined(_WIN32)
 // Where the test's lines arrive: standard input, or its copy once a terminal took its place.
 int g_commands = 0;
+#endif
 
 // Makes standard input a pseudo-terminal; with |feed|, a thread types the test's lines into it.
 bool MakeTerminal(bool feed) {

@@ -197,6 +197,10 @@ TEST(Validity, FormatQuestion) {
     if (c.name == "nobody answers") {
       EXPECT_GE(Millis(line), 60000) << line;
     }
+    if (c.name == "sensor unplugged") {
+      // Given up when the sensor went (6 s in), not at the question's limit.
+      EXPECT_LT(Millis(line), 60000) << line;
+    }
   }
   for (SensorRun& r : runs) r.child->Wait(60000);
 }
