@@ -89,6 +89,8 @@ struct Toolkit {
   void (*loopQuit)(void*);
   void (*loopUnref)(void*);
   unsigned (*idleAdd)(SourceFn, void*);
+  int (*contextAcquire)(void*);
+  void (*contextRelease)(void*);
   void (*unref)(void*);
   void* (*widgetWindow)(Widget);
   int (*windowOrigin)(void*, int*, int*);
@@ -150,6 +152,8 @@ struct Toolkit {
     get(&loopQuit, "g_main_loop_quit");
     get(&loopUnref, "g_main_loop_unref");
     get(&idleAdd, "g_idle_add");
+    get(&contextAcquire, "g_main_context_acquire");
+    get(&contextRelease, "g_main_context_release");
     get(&unref, "g_object_unref");
     get(&widgetWindow, "gtk_widget_get_window");
     get(&windowOrigin, "gdk_window_get_origin");
@@ -330,6 +334,14 @@ void BuildWindow(Dialog& d, const std::map<int, std::u16string>& texts) {
 
 int ShowToolkitWindow(Dialog& d, const std::map<int, std::u16string>& texts) {
   Toolkit& t = Gtk();
+  // The toolkit's events are dispatched on the main context of the thread that owns it: when a
+  // host runs it on another thread, a window here would never get its clicks (and waiting for
+  // that context would never end). The dialog then cannot be created.
+  if (!t.contextAcquire(nullptr)) {
+    std::lock_guard<std::mutex> g(g_shownLock);
+    g_shown = nullptr;
+    return -1;
+  }
   BuildWindow(d, texts);
   d.loop = t.loopNew(nullptr, 0);
   d.handler->OnInit(&d);
@@ -356,6 +368,7 @@ int ShowToolkitWindow(Dialog& d, const std::map<int, std::u16string>& texts) {
   for (auto& o : orphans) o.second->Finish(false);
   t.destroy(d.window);
   t.loopUnref(d.loop);
+  t.contextRelease(nullptr);
   return d.code;
 }
 

@@ -1,6 +1,7 @@
 // The Linux swipe dialog as a real window of the desktop's toolkit, on a virtual display: what a
 // user reads on it (taken back from the toolkit's widgets), the logo, a real mouse click on its
 // Cancel button (xdotool) and a screenshot kept as a test artefact.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -86,6 +87,34 @@ TEST_F(SwipeWindow, EscapeIsCancel) {
   ASSERT_EQ(shown.wait_for(std::chrono::milliseconds(kWait)), std::future_status::ready);
   EXPECT_EQ(shown.get(), 2);
   EXPECT_TRUE(swipe_dialog_is_closed());
+}
+
+TEST_F(SwipeWindow, NotCreatedWhileAnotherThreadRunsTheToolkit) {
+  // A host whose own thread owns the toolkit's main context: a window shown here would never be
+  // dispatched, so the dialog answers -1 at once instead of waiting for that context.
+  void* gtk = dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(gtk, nullptr);
+  auto acquire = reinterpret_cast<int (*)(void*)>(dlsym(gtk, "g_main_context_acquire"));
+  auto release = reinterpret_cast<void (*)(void*)>(dlsym(gtk, "g_main_context_release"));
+  ASSERT_TRUE(acquire && release);
+  std::promise<void> owned, done;
+  std::thread host([&] {
+    acquire(nullptr);
+    owned.set_value();
+    done.get_future().wait();
+    release(nullptr);
+  });
+  owned.get_future().wait();
+  CValidity dialog(nullptr, nullptr, nullptr);
+  clear_swipe_dialog_closed();
+  auto shown = std::async(std::launch::async, [&] { return dialog.DoModal(); });
+  bool ended = shown.wait_for(std::chrono::milliseconds(kWait)) == std::future_status::ready;
+  done.set_value();
+  host.join();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(shown.get(), -1);
+  EXPECT_FALSE(test::SwipeDialogShown());
+  dlclose(gtk);
 }
 
 }  // namespace
