@@ -68,6 +68,7 @@ struct State {
   std::mutex lock;
   std::condition_variable cv;
   std::map<std::string, Sensor*> sensors;
+  std::vector<Sensor*> retired;  // a former client's sensors: their threads may still run
   std::vector<std::string> order;
   std::vector<std::string> users;
   std::map<size_t, VCS_STATUS> userFailures;  // by place in |users|
@@ -197,6 +198,7 @@ VCS_EXPORT VCS_STATUS vcsClientCreate(void** client, void* userData) {
   // A new client starts from the script again: the attached sensors arrive anew.
   State& s = S();
   if (s.events.joinable()) s.events.join();
+  for (auto& x : s.sensors) s.retired.push_back(x.second);
   s.sensors.clear();
   s.order.clear();
   s.users.clear();
