@@ -241,6 +241,8 @@ TEST_F(ValidityUnlock, NoSensorAnswersWithoutTheDialog) {
   EXPECT_EQ(r.child->CountLines("dialog="), 0u);
 }
 
+#if !defined(_WIN32)
+// Linux only: Windows always has a desktop to show the dialog on.
 TEST_F(ValidityUnlock, WithoutADisplayStoreAndVerifyFailAtOnce) {
   // No window could be shown, and a stand-in nobody sees would never end: both answer their
   // failure values without a dialog, and nothing is written.
@@ -265,6 +267,7 @@ TEST_F(ValidityUnlock, WithoutADisplayStoreAndVerifyFailAtOnce) {
   EXPECT_EQ(r.child->CountLines("dialog="), 0u);
   EXPECT_EQ(Snapshot(appData_), before);
 }
+#endif
 
 TEST_F(ValidityUnlock, ClosedFlagLeftSetEndsTheSelectionSwipeAtOnce) {
   // Two sensors need a selection swipe, and the user would swipe B half a second in. With the
