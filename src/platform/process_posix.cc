@@ -1,7 +1,6 @@
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-
-#include <signal.h>
 
 #include <cerrno>
 #include <chrono>

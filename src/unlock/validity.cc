@@ -781,8 +781,8 @@ bool UserAgreesToFormat() {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return false;
     std::string line;
-    if (platform::ReadTerminalLine(left, [] { return g_v.group.abort.load(); }, &line) !=
-        platform::TerminalAnswer::kLine) {
+    if (platform::ReadTerminalLine(
+            left, [] { return g_v.group.abort.load(); }, &line) != platform::TerminalAnswer::kLine) {
       return false;
     }
     if (!line.empty()) return line[0] == 'y';

@@ -157,7 +157,8 @@ TEST_F(Desktop, IdleTimeGrowsWhileNothingHappens) {
 // A private X server that tells its display number once it is ready.
 bool StartXvfb(ChildProcess* xvfb, std::string* display) {
   std::string number;
-  if (!xvfb->Start("/usr/bin/Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"})) return false;
+  if (!xvfb->Start("/usr/bin/Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"}))
+    return false;
   if (!xvfb->WaitFor("", &number, 60000)) return false;
   *display = ":" + number;
   return true;

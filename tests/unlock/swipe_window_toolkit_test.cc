@@ -24,13 +24,13 @@ bool HaveTool(const char* tool) {
 }
 
 // A package the test needs: missing under CI is a failure, elsewhere the test is skipped.
-#define REQUIRE_TOOL(tool)                                                                   \
-  do {                                                                                       \
-    if (!HaveTool(tool)) {                                                                   \
-      const char* ci = std::getenv("CI");                                                    \
-      if (ci && std::string(ci) == "true") FAIL() << tool << " is not installed";            \
-      GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it)";            \
-    }                                                                                        \
+#define REQUIRE_TOOL(tool)                                                        \
+  do {                                                                            \
+    if (!HaveTool(tool)) {                                                        \
+      const char* ci = std::getenv("CI");                                         \
+      if (ci && std::string(ci) == "true") FAIL() << tool << " is not installed"; \
+      GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it)"; \
+    }                                                                             \
   } while (0)
 
 class SwipeWindow : public ::testing::Test {

@@ -61,8 +61,8 @@ TEST(Validity, SensorSetups) {
   // A sensor that arrives at once but is ready only after the first arrival step.
   runs.push_back({"late ready", "sensor A 1 50 3000\nuser 41\n", {"has_data"}, nullptr, nullptr});
   // A user whose data cannot be read ends the walk with what was found before it.
-  runs.push_back({"failure after no data", flashA + "user 00ff\nuser_fail 79\nuser 41\n", {"has_data"}, nullptr,
-                  nullptr});
+  runs.push_back(
+      {"failure after no data", flashA + "user 00ff\nuser_fail 79\nuser 41\n", {"has_data"}, nullptr, nullptr});
   runs.push_back({"failure after data", flashA + "user 41\nuser_fail 79\nuser 00\n", {"has_data"}, nullptr, nullptr});
   // A third sensor arrives while the choice of the database sensor captures on the first two,
   // and its capture never starts; the capture on A fails, and the next call starts over: the
@@ -70,7 +70,9 @@ TEST(Validity, SensorSetups) {
   // and thread sanitizer builds).
   runs.push_back({"sensor during failing capture",
                   "sensor A 1 50 100\nsensor B 1 50 100\ncapture_fail A 3000 503\nsensor C 1 5000 5100\nnostart C\n",
-                  {"has_data", "supported"}, nullptr, nullptr});
+                  {"has_data", "supported"},
+                  nullptr,
+                  nullptr});
   StartAll(runs);
   if (HasFatalFailure()) return;
 
@@ -163,17 +165,21 @@ TEST(Validity, FormatQuestion) {
     const char* error;  // what the refusal records
   };
   std::vector<Case> cases = {
-      // Standard input that is no terminal (a browser's pipe): no question, whatever comes.
-      {"pipe", needsFormat, {"has_data"}, {"y"}, false, "error=vcsDatabaseOpen failed (401)"},
+    // Standard input that is no terminal (a browser's pipe): no question, whatever comes.
+    {"pipe", needsFormat, {"has_data"}, {"y"}, false, "error=vcsDatabaseOpen failed (401)"},
 #if !defined(_WIN32)
-      {"terminal yes", needsFormat, {"tty", "has_data"}, {"", "yes"}, true, ""},
-      {"terminal Y", needsFormat, {"tty", "has_data"}, {"Y"}, false, "error=vcsDatabaseOpen failed (401)"},
-      {"terminal ends", needsFormat, {"tty", "has_data"}, {}, false, "error=vcsDatabaseOpen failed (401)"},
-      // The sensor is unplugged while the question waits: refused with 19, no answer needed.
-      {"sensor unplugged", needsFormat + "remove A 6000\n", {"tty_idle", "has_data"}, {}, false,
-       "error=vcsDatabaseOpen failed (19)"},
-      // Nobody at the terminal: refused once the limit has passed.
-      {"nobody answers", needsFormat, {"tty_idle", "has_data"}, {}, false, "error=vcsDatabaseOpen failed (401)"},
+    {"terminal yes", needsFormat, {"tty", "has_data"}, {"", "yes"}, true, ""},
+    {"terminal Y", needsFormat, {"tty", "has_data"}, {"Y"}, false, "error=vcsDatabaseOpen failed (401)"},
+    {"terminal ends", needsFormat, {"tty", "has_data"}, {}, false, "error=vcsDatabaseOpen failed (401)"},
+    // The sensor is unplugged while the question waits: refused with 19, no answer needed.
+    {"sensor unplugged",
+     needsFormat + "remove A 6000\n",
+     {"tty_idle", "has_data"},
+     {},
+     false,
+     "error=vcsDatabaseOpen failed (19)"},
+    // Nobody at the terminal: refused once the limit has passed.
+    {"nobody answers", needsFormat, {"tty_idle", "has_data"}, {}, false, "error=vcsDatabaseOpen failed (401)"},
 #endif
   };
   std::vector<SensorRun> runs;
@@ -210,8 +216,8 @@ TEST(Validity, ExitWhileTheFormatQuestionWaits) {
   // The question holds the methods' lock on its own thread when the process exits: the
   // clean-up at unload must not wait for it.
   std::vector<SensorRun> runs;
-  runs.push_back({"exit", "sensor A 1 50 100\ndb_open 401\n", {"tty_idle", "has_data_async", "exit_on_line"}, nullptr,
-                  nullptr});
+  runs.push_back(
+      {"exit", "sensor A 1 50 100\ndb_open 401\n", {"tty_idle", "has_data_async", "exit_on_line"}, nullptr, nullptr});
   StartAll(runs);
   if (HasFatalFailure()) return;
   SensorRun& r = runs[0];
