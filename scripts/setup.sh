@@ -19,6 +19,7 @@ packages=(
   libcrypto++-dev libtinyxml-dev libgtest-dev libgmock-dev googletest libbenchmark-dev libssl-dev openssl
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64 xvfb xauth libx11-6 libxss1 python3
+  libgtk-3-0 libxcb1 libxcb-screensaver0 xdotool
   softhsm2 opensc
   dbus gnome-keyring libsystemd0
   fprintd libfprint-2-2 python3-dbusmock

@@ -2,9 +2,11 @@
 //
 // Windows: GetTickCount() minus the time of the last input event (GetLastInputInfo), modulo 2^32
 // so it stays right across the tick counter's wrap.
-// Linux: the X server's screen-saver extension (libX11 and libXss loaded at run time) on the
-// display named by DISPLAY, through one connection kept for the process; without a display or
-// the extension the answer is 0.
+// Linux: the X server's screen-saver extension (libxcb and libxcb-screensaver loaded at run
+// time) on the display named by DISPLAY, through one connection kept for the process; a server
+// that goes away costs that connection, never the process. Without a display or the extension,
+// and in a Wayland session (WAYLAND_DISPLAY set: no client sees the user's input there), the
+// answer is 0.
 #pragma once
 
 #include <cstdint>

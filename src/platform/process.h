@@ -9,9 +9,10 @@
 
 namespace zl::platform {
 
-// Starts the program, waits without a time limit for it to end and stores its exit code.
-// False when it could not be started.
-bool RunProcess(const std::u16string& application, const std::u16string& commandLine, uint32_t* exitCode);
+// Starts the program, waits up to |limitMs| for it to end and stores its exit code. A program
+// still running then is ended. False when it could not be started or had to be ended.
+bool RunProcess(const std::u16string& application, const std::u16string& commandLine, uint32_t limitMs,
+                uint32_t* exitCode);
 
 // Starts the program and does not wait for it. False when it could not be started.
 bool StartProcess(const std::u16string& application, const std::u16string& commandLine);

@@ -1,7 +1,9 @@
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -33,12 +35,24 @@ bool Start(const std::u16string& application, const std::u16string& commandLine,
 
 }  // namespace
 
-bool RunProcess(const std::u16string& application, const std::u16string& commandLine, uint32_t* exitCode) {
+bool RunProcess(const std::u16string& application, const std::u16string& commandLine, uint32_t limitMs,
+                uint32_t* exitCode) {
   pid_t pid;
   if (!Start(application, commandLine, &pid)) return false;
+  *exitCode = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return false;
+  for (;;) {
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   *exitCode = WIFEXITED(status) ? static_cast<uint32_t>(WEXITSTATUS(status)) : 0;
   return true;

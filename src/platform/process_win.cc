@@ -19,16 +19,21 @@ bool Start(const std::u16string& application, const std::u16string& commandLine,
 
 }  // namespace
 
-bool RunProcess(const std::u16string& application, const std::u16string& commandLine, uint32_t* exitCode) {
+bool RunProcess(const std::u16string& application, const std::u16string& commandLine, uint32_t limitMs,
+                uint32_t* exitCode) {
   PROCESS_INFORMATION pi = {};
   if (!Start(application, commandLine, &pi)) return false;
-  WaitForSingleObject(pi.hProcess, INFINITE);
+  bool ended = WaitForSingleObject(pi.hProcess, limitMs) == WAIT_OBJECT_0;
+  if (!ended) {
+    TerminateProcess(pi.hProcess, 0);
+    WaitForSingleObject(pi.hProcess, INFINITE);  // termination is asynchronous, and prompt
+  }
   DWORD code = 0;
   BOOL ok = GetExitCodeProcess(pi.hProcess, &code);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
-  *exitCode = ok ? code : 0;
-  return true;
+  *exitCode = ended && ok ? code : 0;
+  return ended;
 }
 
 bool StartProcess(const std::u16string& application, const std::u16string& commandLine) {

@@ -4,8 +4,9 @@
 // shows the window, changes its texts and ends it.
 //
 // Windows: a standard dialog (class "#32770") from the module's own resources.
-// Linux: a headless stand-in with the same contract (see swipe_window_headless.h), so that the
-// dialog's logic runs and can be driven by tests.
+// Linux: a window of the desktop's toolkit (GTK 3, loaded at run time: the library carries no
+// dependency on it) when a display can be opened; else a headless stand-in with the same
+// contract, so that the dialog's logic still runs (see swipe_window_probe.h for tests).
 #pragma once
 
 #include <string>
@@ -31,6 +32,10 @@ class SwipeWindowHandler {
  protected:
   ~SwipeWindowHandler() = default;
 };
+
+// Whether a real window can be shown (Windows: always; Linux: a display and the toolkit). Without
+// one, only the headless stand-in runs, which nobody on screen can end.
+bool SwipeWindowCanShow();
 
 // Shows the dialog and returns the code it was ended with; -1 when it could not be created.
 int ShowSwipeWindow(SwipeWindowHandler* handler);

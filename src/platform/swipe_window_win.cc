@@ -55,6 +55,8 @@ INT_PTR CALLBACK SwipeProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
 
 }  // namespace
 
+bool SwipeWindowCanShow() { return true; }
+
 int ShowSwipeWindow(SwipeWindowHandler* handler) {
   INT_PTR code = DialogBoxParamW(ThisModule(), MAKEINTRESOURCEW(kDialogResource), GetActiveWindow(), SwipeProc,
                                  reinterpret_cast<LPARAM>(handler));

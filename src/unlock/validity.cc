@@ -12,6 +12,8 @@
 
 #include "base/secure_wipe.h"
 #include "platform/dynamic_library.h"
+#include "platform/swipe_window.h"
+#include "platform/terminal_line.h"
 #include "platform/vendor_libraries.h"
 #include "text/utf.h"
 #include "unlock/app_data.h"
@@ -130,6 +132,8 @@ constexpr int kModeSensor = 0, kModeFile = 1, kModeChoose = 2;
 constexpr int kStateNotSetUp = 0, kStateClosed = 1, kStateOpen = 2, kStateCapturing = 3;
 constexpr auto kArrivalStep = std::chrono::milliseconds(2000);
 constexpr auto kLongWait = std::chrono::milliseconds(60000);
+// How long the format question waits for an answer at the terminal.
+constexpr auto kFormatAnswerLimit = std::chrono::milliseconds(60000);
 
 using Clock = std::chrono::steady_clock;
 
@@ -145,11 +149,20 @@ struct SensorRecord {
   bool hasFlash = false;
 };
 
+// A record is shared by the list and by the background thread that opens a sensor arriving
+// late: that thread may still poll it after a retried start-up or clean-up has emptied the list.
+using RecordRef = std::shared_ptr<SensorRecord>;
+
 struct SensorGroup {
-  std::unique_ptr<std::recursive_mutex> lock;  // made at initialisation; handlers find none before
-  std::list<std::unique_ptr<SensorRecord>> records;
+  // Made at the first initialisation and kept for the process: background threads may still
+  // wait for it after clean-up. Handlers find none before.
+  std::unique_ptr<std::recursive_mutex> lock;
+  std::list<RecordRef> records;
   std::atomic<int> state{kStateNotSetUp};
   std::atomic<bool> abort{false};
+  // Changes (under the lock) whenever the records are thrown away, so that a background thread
+  // started for earlier records leaves the new ones alone.
+  uint64_t generation = 0;
 };
 
 struct ClientContext {
@@ -188,7 +201,8 @@ struct Entries {
 };
 
 // Process-wide adapter state. The methods run one at a time (method lock); the library's
-// handlers reach the group under the group lock; the counters are read by polling.
+// handlers reach the group under the group lock; the counters are read by polling; the context
+// is replaced, and its client read by handlers, under the records lock.
 struct ValidityState {
   std::mutex methods;
   std::mutex records;  // guards the last-error record
@@ -203,7 +217,8 @@ struct ValidityState {
   SensorGroup group;
   ClientContext context;
 };
-ValidityState g_v;
+// Never destroyed: the library's threads and ours may still run while the process exits.
+ValidityState& g_v = *new ValidityState;
 
 ValidityUnlockSlots g_slots;
 
@@ -224,6 +239,11 @@ void Record(const char* text, VcsStatus status, bool withStatus, unsigned line) 
   g_v.context.hasStatus = withStatus;
 }
 #define ZL_RECORD(text, status) Record(text, status, true, __LINE__)
+
+Handle CurrentClient() {
+  std::lock_guard<std::mutex> hold(g_v.records);
+  return g_v.context.client;
+}
 
 bool IsGone(VcsStatus s) { return s == 19 || s == 22 || s == 200 || s == 1004 || s == 1005; }
 
@@ -275,7 +295,7 @@ void SensorRemoved(const std::u16string& rawId) {
 VcsStatus OpenSensor(SensorRecord* r) {
   if (r->removed) return kOk;
   Handle sensor = nullptr;
-  VcsStatus s = g_v.fn.sensorOpen(g_v.context.client, r->id.c_str(), &sensor);
+  VcsStatus s = g_v.fn.sensorOpen(CurrentClient(), r->id.c_str(), &sensor);
   if (s == kOk) {
     r->sensor = sensor;
     s = g_v.fn.sensorAddCallback(sensor, &OnSensorEvent, r);
@@ -341,11 +361,18 @@ void OnClientEvent(Handle, void* userData, Handle event) {
   SensorGroup* g = static_cast<SensorGroup*>(userData);
   if (!g) return;
   if (g->state == kStateNotSetUp) return;  // not set up (1002): nothing to do
-  if (g_v.context.signature != kSignature) {
-    std::fprintf(stderr, "INVALID VSS_CTX_SIGNATURE(%p:%x)\n", static_cast<void*>(&g_v.context),
-                 static_cast<unsigned>(g_v.context.signature));
+  Handle client = nullptr;
+  uint32_t signature = 0;
+  {
+    std::lock_guard<std::mutex> hold(g_v.records);
+    client = g_v.context.client;
+    signature = g_v.context.signature;
   }
-  if (!g_v.context.client) return ZL_RECORD("pGCtx->hClient is VCS_NULL", kNullClient);
+  if (signature != kSignature) {
+    std::fprintf(stderr, "INVALID VSS_CTX_SIGNATURE(%p:%x)\n", static_cast<void*>(&g_v.context),
+                 static_cast<unsigned>(signature));
+  }
+  if (!client) return ZL_RECORD("pGCtx->hClient is VCS_NULL", kNullClient);
   if (!event) return ZL_RECORD("hEvent is VCS_NULL", kNullPointer);
   uint32_t id = 0;
   if (g_v.fn.eventId(event, &id) != kOk) return;
@@ -360,11 +387,13 @@ void OnClientEvent(Handle, void* userData, Handle event) {
     ++g_v.ready;
     std::u16string sensorId = EventId(event);
     if (!g->lock) return ZL_RECORD("Invalid State", kRefused);
-    SensorRecord* record = nullptr;
+    RecordRef record;
+    uint64_t generation = 0;
     {
       std::lock_guard<std::recursive_mutex> hold(*g->lock);
+      generation = g->generation;
       for (auto& r : g->records) {
-        if (r->id == sensorId) record = r.get();
+        if (r->id == sensorId) record = r;
       }
       if (record) {
         // A sensor that comes back reuses its record, everything but its place cleared.
@@ -377,21 +406,25 @@ void OnClientEvent(Handle, void* userData, Handle event) {
         record->captureDone = false;
         record->hasFlash = false;
       } else {
-        g->records.push_back(std::make_unique<SensorRecord>());
-        record = g->records.back().get();
+        record = std::make_shared<SensorRecord>();
+        g->records.push_back(record);
       }
       record->id = sensorId;
     }
     int state = g->state;
     if (state == kStateOpen || state == kStateCapturing) {
-      std::thread([record, state] {
+      std::recursive_mutex* lock = g->lock.get();
+      std::thread([record, state, generation, lock, g] {
         {
-          std::lock_guard<std::recursive_mutex> hold(*g_v.group.lock);
-          if (OpenSensor(record) != kOk) return;
-          if (state == kStateCapturing && StartCapture(record) != kOk) return;
+          std::lock_guard<std::recursive_mutex> hold(*lock);
+          // Records thrown away meanwhile (a new start-up, a clean-up): their sensor is not ours
+          // to open any more.
+          if (g->generation != generation) return;
+          if (OpenSensor(record.get()) != kOk) return;
+          if (state == kStateCapturing && StartCapture(record.get()) != kOk) return;
         }
         // The wait polls a flag the sensor's handler sets: the list stays free meanwhile.
-        if (state == kStateCapturing) WaitCaptureStarted(record);
+        if (state == kStateCapturing) WaitCaptureStarted(record.get());
       }).detach();
     }
   }
@@ -672,11 +705,16 @@ VcsStatus Init() {
       }
     }
     g_v.group.records.clear();
+    ++g_v.group.generation;
   }
   g_v.group.abort = false;
   g_v.group.state = kStateClosed;
-  g_v.context = ClientContext{};
-  g_v.context.signature = kSignature;
+  {
+    // The library's event thread reads the client from its handler.
+    std::lock_guard<std::mutex> hold(g_v.records);
+    g_v.context = ClientContext{};
+    g_v.context.signature = kSignature;
+  }
 
   Handle client = nullptr;
   VcsStatus s = g_v.fn.clientCreate(&client, &g_v.group);
@@ -684,7 +722,10 @@ VcsStatus Init() {
     ZL_RECORD("ZL_vcsClientCreate failed", s);
     return g_v.status = s;
   }
-  g_v.context.client = client;
+  {
+    std::lock_guard<std::mutex> hold(g_v.records);
+    g_v.context.client = client;
+  }
   s = g_v.fn.clientAddCallback(client, &OnClientEvent, &g_v.group);
   if (s != kOk) {
     ZL_RECORD("ZL_vcsClientEventsAddCallback failed", s);
@@ -729,14 +770,23 @@ VcsStatus Init() {
   return kOk;
 }
 
-// The format question, on standard input: the first character of the first non-empty line.
+// The format question, at the terminal: the first character of the first non-empty line. No
+// terminal, no answer within the limit, the end of input or the database sensor taken away
+// (the abort flag) all count as "no"; the question never holds the methods' lock for ever.
 bool UserAgreesToFormat() {
+  if (!platform::StandardInputIsTerminal()) return false;
   std::fprintf(stderr, "The fingerprint database must be formatted before use. Format it now? (y/n)\n");
-  char line[256];
-  while (std::fgets(line, sizeof line, stdin)) {
-    if (line[0] != '\n' && line[0] != '\r' && line[0] != '\0') return line[0] == 'y';
+  const Clock::time_point deadline = Clock::now() + kFormatAnswerLimit;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    std::string line;
+    if (platform::ReadTerminalLine(
+            left, [] { return g_v.group.abort.load(); }, &line) != platform::TerminalAnswer::kLine) {
+      return false;
+    }
+    if (!line.empty()) return line[0] == 'y';
   }
-  return false;
 }
 
 bool HasData() {
@@ -811,6 +861,8 @@ bool HasData() {
 // the result slot held nothing that opens.
 base::SecureBytes Unlock(const std::string& login, const std::u16string& title, const std::u16string& prompt,
                          const std::u16string& cancelCaption, bool store) {
+  // Without a window nothing but the user's Cancel would ever end the dialog.
+  if (!platform::SwipeWindowCanShow()) return {};
   if (Init() != kOk) return {};
   // Sealed before the dialog is prepared: a login refused here leaves the closed flag as it was.
   struct Sealed {
@@ -860,7 +912,6 @@ base::SecureBytes Unlock(const std::string& login, const std::u16string& title, 
 void Cleanup() {
   if (!g_v.initialised) return;
   g_v.initialised = false;
-  g_v.context.captureBuffer.clear();
   SensorGroup& g = g_v.group;
   if (g.state == kStateNotSetUp || g.state == kStateClosed) {
     ZL_RECORD("Invalid State", g.state);
@@ -884,17 +935,22 @@ void Cleanup() {
   } else {
     ZL_RECORD("Client handle is null", kNullClient);
   }
-  // No handler runs any more: the records and the lock can go.
-  g.records.clear();
-  g.state = kStateNotSetUp;
-  g.lock.reset();
+  // No handler runs any more and the sensors are closed: the records and the capture buffer can
+  // go. The lock stays: a thread started for a late sensor may still be waiting for it.
+  {
+    std::lock_guard<std::recursive_mutex> hold(*g.lock);
+    g.records.clear();
+    ++g.generation;
+    g.state = kStateNotSetUp;
+  }
   {
     std::lock_guard<std::mutex> hold(g_v.records);
+    g_v.context.captureBuffer.clear();
     g_v.context.lastError.clear();
     g_v.context.lastStatus = 0;
   }
-  g_v.library = platform::DynamicLibrary();
-  g_v.fn = Entries{};
+  // The client library stays mapped (and its entry points known) for the rest of the process:
+  // threads it started, and ours, may still be running; a later start-up uses it again.
 }
 
 }  // namespace
@@ -966,9 +1022,17 @@ void ValidityCleanup() noexcept {
 
 namespace zl::unlock {
 namespace {
-// The sensors, the client and the library are released when this library is unloaded.
+// The sensors and the client are released when this library is unloaded, unless a call still
+// runs (a dialog, the format question on another thread): unloading never waits for it.
 struct CleanupAtUnload {
-  ~CleanupAtUnload() { ValidityCleanup(); }
+  ~CleanupAtUnload() {
+    std::unique_lock<std::mutex> hold(g_v.methods, std::try_to_lock);
+    if (!hold.owns_lock()) return;
+    try {
+      Cleanup();
+    } catch (...) {
+    }
+  }
 } g_cleanupAtUnload;
 }  // namespace
 }  // namespace zl::unlock

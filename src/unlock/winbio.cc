@@ -363,7 +363,8 @@ uint32_t run_standalone_tool(const std::u16string& argument) {
   std::u16string tool = find_standalone_tool();
   if (tool.empty()) return 0;
   uint32_t code = 0;
-  if (!platform::RunProcess(tool, std::u16string(kToolName) + u" " + argument, &code)) return 0;
+  // A tool that never answers is ended: the caller's thread is not held for ever.
+  if (!platform::RunProcess(tool, std::u16string(kToolName) + u" " + argument, kToolWaitLimitMs, &code)) return 0;
   return code;
 }
 
@@ -397,15 +398,7 @@ std::u16string InProcessUnlock(const std::u16string& login, const std::u16string
     sealed = SealForStore(login);
     if (sealed.empty()) return {};
   }
-  crypto::SecureBytes slot;
-  std::thread worker([&] { slot = winbio_run_worker(store, sealed, &dialog); });
-  if (!swipe_dialog_is_closed()) dialog.DoModal();
-  set_swipe_dialog_closed();
-  // Wakes a worker still waiting for a finger; the second close catches a session the worker
-  // opened only after the first.
-  winbio_close_session();
-  worker.join();
-  winbio_close_session();
+  crypto::SecureBytes slot = winbio_run_with_dialog(dialog, store, sealed, 0);
   if (slot.empty()) return {};
   return unprotect_unlock_text(text::Utf8ToUtf16(slot), UNLOCK_ENTROPY);
 }
@@ -430,6 +423,31 @@ bool winbio_has_fingerprints_in_process() {
   bool enrolled = winbio_load() && ActiveBackend().HasEnrolledFingers();
   winbio_close_session();
   return enrolled;
+}
+
+crypto::SecureBytes winbio_run_with_dialog(CValidity& dialog, bool store, const std::u16string& sealedLogin,
+                                           uint32_t limitMs) {
+  crypto::SecureBytes slot;
+  std::thread worker([&] { slot = winbio_run_worker(store, sealedLogin, &dialog); });
+  std::thread limit;
+  if (limitMs > 0) {
+    limit = std::thread([&] {
+      wait_while_swipe_dialog_open(static_cast<int>(limitMs));
+      if (swipe_dialog_is_closed()) return;
+      set_swipe_dialog_closed();
+      winbio_close_session();
+      dialog.EndFromWorker();
+    });
+  }
+  if (!swipe_dialog_is_closed()) dialog.DoModal();
+  set_swipe_dialog_closed();
+  // Wakes a worker still waiting for a finger; the second close catches a session the worker
+  // opened only after the first.
+  winbio_close_session();
+  worker.join();
+  winbio_close_session();
+  if (limit.joinable()) limit.join();  // the flag is set: its wait is over
+  return slot;
 }
 
 std::string winbio_run_worker(bool store, const std::u16string& sealedLogin, CValidity* dialog) {

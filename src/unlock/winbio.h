@@ -10,7 +10,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+
+#include "crypto/secure_wipe.h"
 
 namespace zl::unlock {
 
@@ -47,6 +50,16 @@ bool winbio_has_fingerprints_in_process();
 // yet or |store| is set, in which case |sealedLogin| (when not empty) is stored first and
 // released. Returns the released sealed text; empty when nothing is released.
 std::string winbio_run_worker(bool store, const std::u16string& sealedLogin, CValidity* dialog);
+// Shows |dialog| (its closed flag cleared by the caller) while winbio_run_worker waits for the
+// finger; the first to finish ends the other. With |limitMs| above 0 both end as after Cancel once
+// that much time has passed. Returns the worker's released sealed text.
+crypto::SecureBytes winbio_run_with_dialog(CValidity& dialog, bool store, const std::u16string& sealedLogin,
+                                           uint32_t limitMs);
+
+// How long the stand-alone tool waits for a finger, and how long the library waits for the
+// tool (longer: the tool ends its own wait first and answers).
+constexpr uint32_t kToolFingerLimitMs = 60000;
+constexpr uint32_t kToolWaitLimitMs = 90000;
 
 // The tool mode's parts, for tests and the tool.
 bool use_standalone_tool();

@@ -2,6 +2,7 @@
 // watch from outside (what the shell received, the system version this program is shown).
 //   desktop_probe launch    zl_launch_importer
 //   desktop_probe idle      zl_ZLGetIdleTimeTicks
+//   desktop_probe idle_lines  zl_ZLGetIdleTimeTicks once per line read from standard input
 #include <cstdio>
 #include <cstring>
 
@@ -13,6 +14,12 @@ int main(int argc, char** argv) {
     std::printf("launch=%d\n", zl_launch_importer() ? 1 : 0);
   } else if (!std::strcmp(argv[1], "idle")) {
     std::printf("idle=%d\n", zl_ZLGetIdleTimeTicks());
+  } else if (!std::strcmp(argv[1], "idle_lines")) {
+    char line[64];
+    while (std::fgets(line, sizeof line, stdin)) {
+      std::printf("idle=%d\n", zl_ZLGetIdleTimeTicks());
+      std::fflush(stdout);
+    }
   } else {
     return 2;
   }

@@ -153,6 +153,85 @@ TEST_F(Desktop, IdleTimeGrowsWhileNothingHappens) {
 #endif
 }
 
+#if !defined(_WIN32)
+// A private X server that tells its display number once it is ready.
+bool StartXvfb(ChildProcess* xvfb, std::string* display) {
+  std::string number;
+  if (!xvfb->Start("/usr/bin/Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"}))
+    return false;
+  if (!xvfb->WaitFor("", &number, 60000)) return false;
+  *display = ":" + number;
+  return true;
+}
+
+bool XvfbMissing() {
+  if (std::filesystem::exists("/usr/bin/Xvfb")) return false;
+  const char* ci = std::getenv("CI");
+  return !(ci && std::string(ci) == "true");
+}
+
+// Asks the probe for the idle time once more; -1 when it gave no answer (it ended).
+int ProbeIdle(ChildProcess& probe) {
+  std::string line;
+  if (!probe.WriteLine("idle") || !probe.WaitFor("idle=", &line, 60000)) return -1;
+  return std::stoi(line.substr(5));
+}
+
+TEST_F(Desktop, IdleTimeSurvivesTheDisplayGoingAway) {
+  if (XvfbMissing()) GTEST_SKIP() << "Xvfb is not installed";
+  ChildProcess xvfb;
+  std::string display;
+  ASSERT_TRUE(StartXvfb(&xvfb, &display));
+  SetEnv("DISPLAY", display);
+  SetEnv("WAYLAND_DISPLAY", "");
+  ChildProcess probe;
+  ASSERT_TRUE(probe.Start(ProgramPath("desktop_probe"), {"idle_lines"}));
+  SetEnv("DISPLAY", "");
+  // The server answers through the probe's connection...
+  int first = ProbeIdle(probe);
+  EXPECT_GE(first, 0);
+  // ...then goes away between two questions: the host process lives on and hears 0.
+  xvfb.Kill();
+  EXPECT_EQ(ProbeIdle(probe), 0);
+  EXPECT_EQ(ProbeIdle(probe), 0);
+  EXPECT_EQ(probe.Wait(60000), 0);
+}
+
+TEST_F(Desktop, IdleTimeUnderWaylandIsZero) {
+  if (XvfbMissing()) GTEST_SKIP() << "Xvfb is not installed";
+  ChildProcess xvfb;
+  std::string display;
+  ASSERT_TRUE(StartXvfb(&xvfb, &display));
+  // The same server, seen by a process of an X session and by one of a Wayland session (whose X
+  // server never hears of the input meant for other programs).
+  struct Case {
+    const char* wayland;
+    bool zero;
+  } cases[] = {{"", false}, {"wayland-zl-test", true}};
+  for (const Case& c : cases) {
+    SetEnv("DISPLAY", display);
+    SetEnv("WAYLAND_DISPLAY", c.wayland);
+    ChildProcess probe;
+    ASSERT_TRUE(probe.Start(ProgramPath("desktop_probe"), {"idle_lines"}));
+    SetEnv("DISPLAY", "");
+    SetEnv("WAYLAND_DISPLAY", "");
+    int a = ProbeIdle(probe);
+    // Nobody touches a fresh virtual server: the X answer only grows from its start.
+    int b = -1;
+    for (int i = 0; i < 3000 && (b = ProbeIdle(probe)) <= a && b > 0; ++i) {
+    }
+    if (c.zero) {
+      EXPECT_EQ(a, 0) << c.wayland;
+      EXPECT_EQ(b, 0) << c.wayland;
+    } else {
+      EXPECT_GT(b, a) << "an X session's idle time grows";
+    }
+    EXPECT_EQ(probe.Wait(60000), 0);
+  }
+  xvfb.Kill();
+}
+#endif
+
 #if defined(_WIN32)
 
 std::string Png(const std::string& name) {

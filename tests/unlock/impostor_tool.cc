@@ -1,6 +1,7 @@
 // A program that takes the stand-alone fingerprint tool's place without doing its work: it
 // records its command line (to the file named by ZL_IMPOSTOR_LOG) and exits with the code named
-// by ZL_IMPOSTOR_EXIT (default 1), writing nothing into the app data folder.
+// by ZL_IMPOSTOR_EXIT (default 1), writing nothing into the app data folder. With ZL_IMPOSTOR_HANG
+// set it never ends (a tool that never answers).
 #include <windows.h>
 
 #include <cstdio>
@@ -17,6 +18,7 @@ int main() {
       std::fclose(f);
     }
   }
+  if (std::getenv("ZL_IMPOSTOR_HANG")) Sleep(INFINITE);
   const char* code = std::getenv("ZL_IMPOSTOR_EXIT");
   return code ? std::atoi(code) : 1;
 }

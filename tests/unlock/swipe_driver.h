@@ -1,5 +1,6 @@
 // The swipe dialog as a user meets it: waits for it to show, reads what it says, presses its
-// buttons. Windows: the real dialog window of this process. Linux: the headless stand-in.
+// buttons. Windows: the real dialog window of this process. Linux: the toolkit's window when a
+// display is given, else the headless stand-in.
 #pragma once
 
 #include <string>

@@ -1,7 +1,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/swipe_window_headless.h"
+#include "platform/swipe_window_probe.h"
 #include "swipe_driver.h"
 
 namespace zl::test {
@@ -21,7 +21,7 @@ bool Poll(int timeoutMs, F done) {
 
 bool SwipeDialogShown() {
   std::u16string t;
-  return platform::HeadlessSwipeText(0, &t);
+  return platform::ShownSwipeText(0, &t);
 }
 
 bool WaitForSwipeDialog(int timeoutMs) {
@@ -30,7 +30,7 @@ bool WaitForSwipeDialog(int timeoutMs) {
 
 std::u16string SwipeText(int item) {
   std::u16string t;
-  platform::HeadlessSwipeText(item, &t);
+  platform::ShownSwipeText(item, &t);
   return t;
 }
 
@@ -38,8 +38,9 @@ bool WaitForSwipeText(int item, const std::u16string& text, int timeoutMs) {
   return Poll(timeoutMs, [&] { return SwipeText(item) == text; });
 }
 
-bool PressSwipeCancel() { return platform::HeadlessSwipePressCancel(); }
-bool PressSwipeClose() { return platform::HeadlessSwipePressClose(); }
-bool CaptureSwipeDialog(const std::string&) { return false; }
+bool PressSwipeCancel() { return platform::PressShownSwipeCancel(); }
+bool PressSwipeClose() { return platform::PressShownSwipeClose(); }
+// The real window only; saved as PNG whatever the name says.
+bool CaptureSwipeDialog(const std::string& path) { return platform::SaveShownSwipeScreen(path); }
 
 }  // namespace zl::test

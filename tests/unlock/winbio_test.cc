@@ -302,6 +302,89 @@ TEST_F(WinbioToolMode, CommandLinesAndAPlantedHandOffWithTheWrongEntropy) {
   EXPECT_EQ(CountCalls("OpenSession"), 0u);
 }
 
+// The visible swipe dialog of another process (the tool's), or null.
+HWND ToolDialog() {
+  struct Search {
+    HWND found = nullptr;
+  } search;
+  EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(window, &pid);
+        wchar_t cls[32] = {};
+        GetClassNameW(window, cls, 32);
+        if (pid != GetCurrentProcessId() && wcscmp(cls, L"#32770") == 0 && IsWindowVisible(window)) {
+          wchar_t title[64] = {};
+          GetWindowTextW(window, title, 64);
+          if (wcscmp(title, L"Swipe finger") == 0) {
+            reinterpret_cast<Search*>(data)->found = window;
+            return FALSE;
+          }
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+std::wstring ItemText(HWND dialog, int item) {
+  wchar_t buf[256] = {};
+  DWORD_PTR n = 0;
+  SendMessageTimeoutW(GetDlgItem(dialog, item), WM_GETTEXT, 256, reinterpret_cast<LPARAM>(buf), SMTO_ABORTIFHUNG, 5000,
+                      &n);
+  return buf;
+}
+
+TEST_F(WinbioToolMode, OurToolShowsTheSwipeDialogAndItsCancelEndsTheWait) {
+  SetToolSetting(L"ZLInstallDir", BinDir());
+  // The reader waits for a finger that never comes.
+  Script({"units 1", "verify cancel"});
+  auto stored = StoreAsync(kLogin);
+  HWND dialog = nullptr;
+  for (int i = 0; i < 12000 && !(dialog = ToolDialog()); ++i) Sleep(5);
+  ASSERT_NE(dialog, nullptr) << "the tool shows no dialog";
+  EXPECT_EQ(ItemText(dialog, 1001), L"Swipe your finger on the fingerprint sensor");
+  EXPECT_EQ(ItemText(dialog, IDCANCEL), L"Cancel");
+  EXPECT_FALSE(SwipeDialogShown());  // not in the library's process
+  PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+  EXPECT_FALSE(stored.get());
+  EXPECT_FALSE(FileExists(kLoginFile));
+  EXPECT_EQ(CountCalls("OpenSession"), CountCalls("CloseSession"));
+}
+
+TEST_F(WinbioToolMode, OurToolEndsItsWaitAtItsLimit) {
+  SetToolSetting(L"ZLInstallDir", BinDir());
+  Script({"units 1", "verify cancel"});
+  // Nobody touches the sensor or the dialog: the tool gives up by itself (60 s), well before
+  // the library would end it (90 s), and its session is closed.
+  std::wstring tool = Wide(BinDir() + "\\fpsolo.exe");
+  std::wstring line = L"fpsolo.exe verify " + Wide(std::string(64, 'a'));
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi;
+  ASSERT_TRUE(CreateProcessW(tool.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  DWORD waited = WaitForSingleObject(pi.hProcess, 85000);
+  if (waited != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 9);
+  DWORD code = 99;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  EXPECT_EQ(waited, static_cast<DWORD>(WAIT_OBJECT_0)) << "the tool never gave up";
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(ToolDialog(), nullptr);
+  EXPECT_EQ(CountCalls("OpenSession"), CountCalls("CloseSession"));
+}
+
+TEST_F(WinbioToolMode, AToolThatNeverAnswersIsEnded) {
+  SetToolSetting(L"ZLInstallDir", ImpostorFolder());
+  SetEnvironmentVariableA("ZL_IMPOSTOR_HANG", "1");
+  auto stored = StoreAsync(kLogin);
+  EXPECT_FALSE(stored.get());  // after the library's limit
+  SetEnvironmentVariableA("ZL_IMPOSTOR_HANG", nullptr);
+  EXPECT_EQ(ImpostorRuns().size(), 1u);
+  EXPECT_FALSE(FileExists(kLoginFile));
+}
+
 TEST_F(WinbioToolMode, OurToolRefusesWhatItCannotOpen) {
   SetToolSetting(L"ZLInstallDir", BinDir());
   std::wstring tool = Wide(BinDir() + "\\fpsolo.exe");

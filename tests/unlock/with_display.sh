@@ -28,7 +28,8 @@ if [ -n "$xvfb" ]; then
   wait "$xvfb" 2>/dev/null || true
   rm -rf "$tmp"
 fi
-if [ -n "${ZL_SWIPE_SCREENSHOT:-}" ] && [ -f "$ZL_SWIPE_SCREENSHOT" ]; then
+if [ -n "${ZL_SWIPE_SCREENSHOT:-}" ] && [ "${ZL_SWIPE_SCREENSHOT%.bmp}" != "$ZL_SWIPE_SCREENSHOT" ] &&
+  [ -f "$ZL_SWIPE_SCREENSHOT" ]; then
   python3 "$here/bmp_to_png.py" "$ZL_SWIPE_SCREENSHOT" "${ZL_SWIPE_SCREENSHOT%.bmp}.png" || true
 fi
 exit $rc

@@ -13,6 +13,12 @@
 //   leave:TEXT       leaves TEXT, sealed as a capture step would, in the result slot now
 //   closed_flag      sets the dialog's closed flag now
 //   seal:TEXT        prints sealed=<hex> of TEXT sealed for the dialog-less fingerprint files
+//   tty              (Linux) standard input becomes a terminal that receives, line by line, what
+//                    the test writes to the child (the end of it as the terminal's end of input)
+//   tty_idle         (Linux) standard input becomes a terminal nobody ever types at; what the
+//                    test writes stays for exit_on_line
+//   has_data_async   starts has_data on a thread of its own and goes on at once
+//   exit_on_line     waits for a line from the test, then ends the process through exit()
 // What the user does at each dialog, in order (a dialog with nothing left to do is reported as
 // "dialog=unexpected" and cancelled):
 //   cancel | close        presses its Cancel button / its close box
@@ -31,6 +37,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
 
 #include "swipe_driver.h"
 #include "text/utf.h"
@@ -185,6 +197,42 @@ bool IsAction(const std::string& op) {
          op.rfind("fill_raw_cancel:", 0) == 0;
 }
 
+#if !defined(_WIN32)
+// Where the test's lines arrive: standard input, or its copy once a terminal took its place.
+int g_commands = 0;
+#endif
+
+// Makes standard input a pseudo-terminal; with |feed|, a thread types the test's lines into it.
+bool MakeTerminal(bool feed) {
+#if defined(_WIN32)
+  (void)feed;
+  return false;
+#else
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
+  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  if (slave < 0) return false;
+  termios mode{};
+  tcgetattr(slave, &mode);
+  mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);  // nobody reads the terminal's screen
+  tcsetattr(slave, TCSANOW, &mode);
+  g_commands = dup(STDIN_FILENO);
+  dup2(slave, STDIN_FILENO);
+  close(slave);
+  if (feed) {
+    std::thread([master] {
+      char c;
+      while (read(g_commands, &c, 1) == 1) {
+        if (write(master, &c, 1) != 1) return;
+      }
+      char eof = 4;  // the terminal's end of input (^D)
+      if (write(master, &eof, 1) != 1) return;
+    }).detach();
+  }
+  return true;
+#endif
+}
+
 std::string Take(char* s) {
   std::string out = s ? s : "(null)";
   zl_free(s);
@@ -245,6 +293,23 @@ int main(int argc, char** argv) {
       extra = " sealed=" + Hex(Utf8(sealed));
     }
     if (op == "cleanup") zl::unlock::ValidityCleanup(), result = 0;
+    if (op == "tty" || op == "tty_idle") result = MakeTerminal(op == "tty");
+    if (op == "has_data_async") {
+      std::thread([] { zl::unlock::ValidityHasData(); }).detach();
+      result = 0;
+    }
+    if (op == "exit_on_line") {
+      char c = 0;
+#if defined(_WIN32)
+      while (std::fread(&c, 1, 1, stdin) == 1 && c != '\n') {
+      }
+#else
+      while (read(g_commands, &c, 1) == 1 && c != '\n') {
+      }
+#endif
+      // Static destructors run, the adapter's unload clean-up among them.
+      std::exit(0);
+    }
     long ms = static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
     Print(op + "=" + std::to_string(result) + " status=" + std::to_string(zl::unlock::ValidityStatus()) +

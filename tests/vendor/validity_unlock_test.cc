@@ -1,9 +1,11 @@
 // The sensor adapter's store and verify around the swipe dialog, against the client library's
 // double: one child program per setup (the adapter's state lives for the process), each showing
-// the dialog of its own process (under Windows the real window, so these run with a display).
+// the dialog of its own process (a real window, so these run with a display; on Linux the
+// toolkit's window).
 // The user's local application data and sealing key live in the test's own folder.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -238,6 +240,34 @@ TEST_F(ValidityUnlock, NoSensorAnswersWithoutTheDialog) {
   r.child->Wait(60000);
   EXPECT_EQ(r.child->CountLines("dialog="), 0u);
 }
+
+#if !defined(_WIN32)
+// Linux only: Windows always has a desktop to show the dialog on.
+TEST_F(ValidityUnlock, WithoutADisplayStoreAndVerifyFailAtOnce) {
+  // No window could be shown, and a stand-in nobody sees would never end: both answer their
+  // failure values without a dialog, and nothing is written.
+  auto before = Snapshot(appData_);
+  const char* display = std::getenv("DISPLAY");
+  std::string saved = display ? display : "";
+  SetEnv("DISPLAY", "");
+  SetEnv("WAYLAND_DISPLAY", "");
+  SensorRun r{"no display", kSensor + "user 41\n", {"store:alice", "verify", "has_data"}, nullptr, nullptr};
+  Start(r);
+  SetEnv("DISPLAY", saved);
+  if (HasFatalFailure()) return;
+  std::string stored = Next(r, "store");
+  EXPECT_TRUE(Has(stored, "store=0 ")) << stored;
+  EXPECT_TRUE(Has(stored, " slots=wiped ")) << stored;
+  std::string verified = Next(r, "verify");
+  EXPECT_TRUE(Has(verified, "verify=0 ")) << verified;
+  EXPECT_EQ(Released(verified), "") << verified;
+  // The adapter itself still works.
+  EXPECT_TRUE(Has(Next(r, "has_data"), "has_data=1 status=0 "));
+  EXPECT_EQ(r.child->Wait(60000), 0);
+  EXPECT_EQ(r.child->CountLines("dialog="), 0u);
+  EXPECT_EQ(Snapshot(appData_), before);
+}
+#endif
 
 TEST_F(ValidityUnlock, ClosedFlagLeftSetEndsTheSelectionSwipeAtOnce) {
   // Two sensors need a selection swipe, and the user would swipe B half a second in. With the

@@ -5,12 +5,14 @@
 //   fpsolo.exe verify TOKEN       TOKEN: 64 lower-case hex digits; exit 1 once a matching finger
 //                                 was read and the hand-off file holds the stored login, sealed
 //                                 with the unlock entropy followed by the token
-// Any other outcome exits with 0.
+// Any other outcome exits with 0. While it waits for the finger it shows the library's swipe
+// dialog (the same resource): Cancel or closing it ends the wait, and so does its time limit.
 #include <cwchar>
 #include <string>
 
 #include "text/utf.h"
 #include "unlock/app_data.h"
+#include "unlock/swipe_dialog.h"
 #include "unlock/winbio.h"
 
 namespace {
@@ -25,18 +27,25 @@ bool IsToken(const std::u16string& t) {
   return true;
 }
 
+// Waits for the finger behind the swipe dialog, with the resource's own texts.
+std::string WaitForFinger(bool store, const std::u16string& sealed) {
+  unlock::CValidity dialog(nullptr, nullptr, nullptr);
+  unlock::clear_swipe_dialog_closed();
+  return std::string(unlock::winbio_run_with_dialog(dialog, store, sealed, unlock::kToolFingerLimitMs));
+}
+
 int Store(const std::u16string& sealed) {
   // Only a login this user sealed with the unlock entropy is kept.
   if (sealed.empty() || unlock::unprotect_unlock_text(sealed, unlock::UNLOCK_ENTROPY).empty()) return 0;
   if (!unlock::winbio_load()) return 0;
-  std::string released = unlock::winbio_run_worker(true, sealed, nullptr);
+  std::string released = WaitForFinger(true, sealed);
   unlock::winbio_close_session();
   return !released.empty() && released == text::Utf16ToUtf8(sealed) ? 1 : 0;
 }
 
 int Verify(const std::u16string& token) {
   if (!IsToken(token) || !unlock::winbio_load()) return 0;
-  std::string released = unlock::winbio_run_worker(false, u"", nullptr);
+  std::string released = WaitForFinger(false, u"");
   unlock::winbio_close_session();
   if (released.empty()) return 0;
   std::u16string login = unlock::unprotect_unlock_text(text::Utf8ToUtf16(released), unlock::UNLOCK_ENTROPY);

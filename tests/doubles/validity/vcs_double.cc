@@ -8,6 +8,10 @@
 //                         swipe ID AFTER_MS                   a capture on ID completes after AFTER_MS
 //                         db_open STATUS                      opening answers STATUS until formatted
 //                         user HEX                            a user whose data 9126 is HEX
+//                         user_fail STATUS                    a user whose data 9126 cannot be read
+//                         remove ID AT_MS                     the sensor ID is unplugged at AT_MS
+//                         capture_fail ID AFTER_MS STATUS     a capture on ID fails after AFTER_MS
+//                         nostart ID                          a capture on ID never reports its start
 //   ZL_TEST_VCS_LOG     file that receives one line per call
 #include <algorithm>
 #include <cctype>
@@ -50,7 +54,9 @@ struct Event {
 
 struct Sensor {
   std::string id;
-  int flash = 0, arriveMs = 0, readyMs = 0, swipeMs = -1;
+  int flash = 0, arriveMs = 0, readyMs = 0, swipeMs = -1, removeMs = -1;
+  VCS_STATUS captureStatus = 0;
+  bool reportsStart = true;
   SensorCb handler = nullptr;
   void* userData = nullptr;
   std::thread capture;
@@ -62,8 +68,10 @@ struct State {
   std::mutex lock;
   std::condition_variable cv;
   std::map<std::string, Sensor*> sensors;
+  std::vector<Sensor*> retired;  // a former client's sensors: their threads may still run
   std::vector<std::string> order;
   std::vector<std::string> users;
+  std::map<size_t, VCS_STATUS> userFailures;  // by place in |users|
   VCS_STATUS dbOpen = 0;
   bool formatted = false;
   ClientCb clientHandler = nullptr;
@@ -125,6 +133,26 @@ void ReadScript() {
       for (size_t i = 0; i + 1 < hex.size(); i += 2)
         bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
       s.users.push_back(bytes);
+    } else if (key == "user_fail") {
+      VCS_STATUS status = 0;
+      w >> status;
+      s.userFailures[s.users.size()] = status;
+      s.users.push_back(std::string());
+    } else if (key == "capture_fail") {
+      std::string id;
+      int ms;
+      VCS_STATUS status;
+      w >> id >> ms >> status;
+      if (s.sensors.count(Key(id))) s.sensors[Key(id)]->swipeMs = ms, s.sensors[Key(id)]->captureStatus = status;
+    } else if (key == "nostart") {
+      std::string id;
+      w >> id;
+      if (s.sensors.count(Key(id))) s.sensors[Key(id)]->reportsStart = false;
+    } else if (key == "remove") {
+      std::string id;
+      int ms;
+      w >> id >> ms;
+      if (s.sensors.count(Key(id))) s.sensors[Key(id)]->removeMs = ms;
     }
   }
 }
@@ -140,6 +168,7 @@ void EventThread() {
   for (const std::string& id : s.order) {
     due.push_back({s.sensors[id]->arriveMs, 2, s.sensors[id]->id});
     due.push_back({s.sensors[id]->readyMs, 3, s.sensors[id]->id});
+    if (s.sensors[id]->removeMs >= 0) due.push_back({s.sensors[id]->removeMs, 1, s.sensors[id]->id});
   }
   std::sort(due.begin(), due.end(), [](const Due& a, const Due& b) { return a.at < b.at; });
   auto start = std::chrono::steady_clock::now();
@@ -169,9 +198,11 @@ VCS_EXPORT VCS_STATUS vcsClientCreate(void** client, void* userData) {
   // A new client starts from the script again: the attached sensors arrive anew.
   State& s = S();
   if (s.events.joinable()) s.events.join();
+  for (auto& x : s.sensors) s.retired.push_back(x.second);
   s.sensors.clear();
   s.order.clear();
   s.users.clear();
+  s.userFailures.clear();
   s.stop = false;
   ReadScript();
   *client = &S();
@@ -280,13 +311,14 @@ VCS_EXPORT VCS_STATUS vcsSensorGetFingerprintAsyncW(void* sensor, CaptureCb done
   x->aborted = false;
   x->capture = std::thread([x, done, userData, buffer] {
     Event started{8, "", 0};
-    if (x->handler) x->handler(x, x->userData, &started);
+    if (x->handler && x->reportsStart) x->handler(x, x->userData, &started);
     std::unique_lock<std::mutex> hold(S().lock);
     int wait = x->swipeMs >= 0 ? x->swipeMs : 120000;
     bool aborted = S().cv.wait_for(hold, std::chrono::milliseconds(wait), [x] { return x->aborted; });
     hold.unlock();
-    Log(std::string("capture ") + (aborted ? "aborted " : "swiped ") + x->id);
-    done(aborted ? nullptr : buffer, aborted ? 501 : 0, userData);
+    bool failed = !aborted && x->captureStatus != 0;
+    Log(std::string("capture ") + (aborted ? "aborted " : failed ? "failed " : "swiped ") + x->id);
+    done(aborted || failed ? nullptr : buffer, aborted ? 501 : x->captureStatus, userData);
   });
   return 0;
 }
@@ -355,6 +387,8 @@ VCS_EXPORT VCS_STATUS vcsDatabaseGetUserData(void* user, uint32_t id, void** dat
   Log("vcsDatabaseGetUserData " + std::to_string(id));
   if (!user || !data || !size || id != 9126) return 79;
   const std::string& bytes = *static_cast<std::string*>(user);
+  auto failure = S().userFailures.find(static_cast<size_t>(static_cast<std::string*>(user) - S().users.data()));
+  if (failure != S().userFailures.end()) return failure->second;
   *data = std::malloc(bytes.size() + 1);
   std::memcpy(*data, bytes.data(), bytes.size());
   *size = static_cast<uint32_t>(bytes.size());
