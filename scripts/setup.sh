@@ -22,6 +22,7 @@ packages=(
   softhsm2 opensc
   dbus gnome-keyring libsystemd0
   fprintd libfprint-2-2 python3-dbusmock
+  lintian devscripts file unzip
 )
 # The machine may carry its own Node.js (with npm inside); only add Debian's when there is none.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
