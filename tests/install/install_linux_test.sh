@@ -5,32 +5,9 @@
 #   install_linux_test.sh hardening BUILD_DIR SOURCE_DIR VERSION the hardening of the built files
 #   install_linux_test.sh deb BUILD_DIR SOURCE_DIR VERSION       the Debian package
 # Everything happens in a private temporary folder, removed at the end.
-set -euo pipefail
-mode=$1 build=$2 src=$3 version=$4
+# shellcheck source=checks.sh
+. "$(dirname "$0")/checks.sh"
 major=${version%%.*}
-work=$(mktemp -d "${TMPDIR:-/tmp}/zl-install.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-# expect_eq WHAT ACTUAL EXPECTED
-expect_eq() { [ "$2" = "$3" ] || fail "$1: got '$2', expected '$3'"; }
-# A package the check needs: missing fails under CI, skips elsewhere (ctest skip code 77).
-need() {
-  command -v "$1" >/dev/null 2>&1 && return 0
-  if [ "${CI:-}" = "true" ]; then
-    echo "FAIL: $1 is not installed (scripts/setup.sh installs it)" >&2
-    exit 1
-  fi
-  echo "SKIP: $1 is not installed (scripts/setup.sh installs it)"
-  exit 77
-}
-
-# Files of the tests and their doubles that must never reach an installed tree.
-not_shipped='(test|bus_child|gtest|gmock|uistrings|stripx|wlanapi|winbio|TrueAPI|vcsFPClient|aetpkss1|wifi_tool|bench|fuzz|zephlock$)'
 
 # check_tree ROOT LIBDIR: the files of a complete install, the links, and nothing of the tests.
 check_tree() {
@@ -105,7 +82,7 @@ tree() {
     "ZLXPCOM demonstration, library $moved/bin/../lib/libzlxpcom.so.$major"
   # zlctl found through PATH (argv[0] a bare name) still finds the installed library.
   expect_eq "zlctl from PATH" "$(PATH="$moved/bin:$PATH" zlctl sha256 abc)" \
-    "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"
+    "$sha_abc"
 
   # Look-ups of an installed library: the Wi-Fi key tool is found through the user's settings
   # (the installed example, its folder pointed at the tool), never beside the library.
@@ -188,7 +165,7 @@ deb() {
   expect_eq "installed zlctl runs the installed library" "$("$root/usr/bin/zlctl" demo | head -1)" \
     "ZLXPCOM demonstration, library $root/usr/bin/../lib/libzlxpcom.so.$major"
   expect_eq "installed zlctl sha256" "$("$root/usr/bin/zlctl" sha256 abc)" \
-    "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"
+    "$sha_abc"
   [ -s "$work/ldconfig.calls" ] || fail "the package does not refresh the loader's cache"
   "${dpkg[@]}" -P zlxpcom >"$work/dpkg.log" 2>&1 || fail "dpkg -P: $(cat "$work/dpkg.log")"
   local left
@@ -196,17 +173,4 @@ deb() {
   [ -z "$left" ] || fail "files left after removal: $left"
 }
 
-case $mode in
-  tree) tree ;;
-  hardening) hardening ;;
-  deb) deb ;;
-  *)
-    echo "unknown mode $mode" >&2
-    exit 2
-    ;;
-esac
-if [ $failures -ne 0 ]; then
-  echo "$failures check(s) failed" >&2
-  exit 1
-fi
-echo "all checks passed"
+run_checks tree hardening deb

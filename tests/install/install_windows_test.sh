@@ -5,21 +5,10 @@
 #   install_windows_test.sh zip BUILD_DIR SOURCE_DIR VERSION        the zip, unpacked into the prefix
 #   install_windows_test.sh hardening BUILD_DIR SOURCE_DIR VERSION  the PE headers and imports
 # Everything happens in private temporary folders, removed at the end.
-set -euo pipefail
-mode=$1 build=$2 src=$3 version=$4
+# shellcheck source=checks.sh
+. "$(dirname "$0")/checks.sh"
 triple=x86_64-w64-mingw32
-work=$(mktemp -d "${TMPDIR:-/tmp}/zl-install-win.XXXXXX")
 export ZL_WINEPREFIX=${ZL_WINEPREFIX:-$build/wineprefix}
-cleanup=("$work")
-trap 'rm -rf "${cleanup[@]}"' EXIT
-
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-expect_eq() { [ "$2" = "$3" ] || fail "$1: got '$2', expected '$3'"; }
-sha_abc=BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD
 
 # wine_out PROGRAM ARGS...: a program's standard output under Wine, without the CRs.
 wine_out() { "$src/scripts/wine-run.sh" "$@" | tr -d '\r'; }
@@ -35,7 +24,7 @@ tree() {
     [ -e "$moved/$f" ] || fail "$f is not installed"
   done
   local stray
-  stray=$(cd "$moved" && find . -type f | grep -E '(test|bus_child|gtest|gmock|uistrings|stripx|wlanapi|winbio|TrueAPI|vcsFPClient|aetpkss1|wifi_tool|bench|zephlock\.exe)' || true)
+  stray=$(cd "$moved" && find . -type f | grep -E "$not_shipped" || true)
   [ -z "$stray" ] || fail "files of the tests are installed: $stray"
 
   # CMake package consumer through mingw's CMake toolchain.
@@ -125,17 +114,4 @@ hardening() {
     fail "the DLL's version resource does not carry $version"
 }
 
-case $mode in
-  tree) tree ;;
-  zip) zip ;;
-  hardening) hardening ;;
-  *)
-    echo "unknown mode $mode" >&2
-    exit 2
-    ;;
-esac
-if [ $failures -ne 0 ]; then
-  echo "$failures check(s) failed" >&2
-  exit 1
-fi
-echo "all checks passed"
+run_checks tree zip hardening
