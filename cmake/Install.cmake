@@ -126,6 +126,9 @@ else()
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
       "fprintd, gnome-keyring, opensc | softhsm2, libsystemd0, libx11-6, libxss1, xdg-utils")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  # The loader's cache is refreshed by libc's trigger, as Debian asks of packages with libraries.
+  file(WRITE ${CMAKE_BINARY_DIR}/deb-control/triggers "activate-noawait ldconfig\n")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/deb-control/triggers)
   # A native package's changelog and copyright file, which Debian requires of every package.
   set(ZL_DEB_DOC ${CMAKE_BINARY_DIR}/deb-doc)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/templates/copyright.in ${ZL_DEB_DOC}/copyright @ONLY)

@@ -152,11 +152,11 @@ deb() {
     fail "lintian: $(cat "$work/lintian.txt")"
 
   # Install into a throwaway root with its own package database; the maintainer scripts run
-  # outside it, with an ldconfig that records its call instead of touching this machine.
+  # outside it, with an ldconfig that does nothing instead of touching this machine.
   local root=$work/root shim=$work/shim
   mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$shim"
   touch "$root/var/lib/dpkg/status"
-  printf '#!/bin/sh\necho "$0 $*" >>"%s"\n' "$work/ldconfig.calls" >"$shim/ldconfig"
+  printf '#!/bin/sh\nexit 0\n' >"$shim/ldconfig"
   chmod 755 "$shim/ldconfig"
   local dpkg=(env PATH="$shim:$PATH" dpkg --root="$root" --force-not-root --force-script-chrootless --force-depends)
   "${dpkg[@]}" -i "$pkg" >"$work/dpkg.log" 2>&1 || fail "dpkg -i: $(cat "$work/dpkg.log")"
@@ -166,7 +166,8 @@ deb() {
     "ZLXPCOM demonstration, library $root/usr/bin/../lib/libzlxpcom.so.$major"
   expect_eq "installed zlctl sha256" "$("$root/usr/bin/zlctl" sha256 abc)" \
     "$sha_abc"
-  [ -s "$work/ldconfig.calls" ] || fail "the package does not refresh the loader's cache"
+  dpkg-deb -I "$pkg" triggers 2>/dev/null | grep -qx 'activate-noawait ldconfig' ||
+    fail "the package does not activate the loader cache's trigger"
   "${dpkg[@]}" -P zlxpcom >"$work/dpkg.log" 2>&1 || fail "dpkg -P: $(cat "$work/dpkg.log")"
   local left
   left=$(cd "$root" && find . -mindepth 1 -not -path './var' -not -path './var/lib' -not -path './var/lib/dpkg*')
