@@ -116,8 +116,9 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION libs)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  # The synopsis is CPACK_PACKAGE_DESCRIPTION_SUMMARY; this is the extended description.
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-      "Native companion library of the password manager's browser add-on\nVault cryptography, data sealed to the user, the sign-on bus between the\nadd-on and the desktop programs, fingerprint and smart card unlock, and\nthe Wi-Fi profile exchange, with the zlctl command line tool, the header,\na pkg-config file and a CMake package.")
+      "Vault cryptography, data sealed to the user, the sign-on bus between the\nadd-on and the desktop programs, fingerprint and smart card unlock, and\nthe Wi-Fi profile exchange, with the zlctl command line tool, the header,\na pkg-config file and a CMake package.")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")

@@ -18,6 +18,10 @@ fail() {
 # expect_eq WHAT ACTUAL EXPECTED
 expect_eq() { [ "$2" = "$3" ] || fail "$1: got '$2', expected '$3'"; }
 
+# matches GREP-ARGS...: grep -q that reads all its input, so the program writing into the pipe
+# never dies of SIGPIPE (which pipefail would count as a failed check).
+matches() { grep "$@" >/dev/null; }
+
 # need PROGRAM: missing fails under CI, skips elsewhere (ctest's skip code 77).
 need() {
   command -v "$1" >/dev/null 2>&1 && return 0

@@ -107,10 +107,10 @@ hardening() {
     dlls=$(sed -n 's/^[[:space:]]*DLL Name: //p' "$work/pe.txt")
     bad=$(printf '%s\n' "$dlls" | grep -Eiv '^(kernel32|advapi32|crypt32|bcrypt|shell32|user32|gdi32|ole32|oleaut32|ws2_32|userenv|wtsapi32|version|msvcrt|comctl32|shlwapi|api-ms-win-[a-z0-9-]+)\.dll$' || true)
     [ -z "$bad" ] || fail "$name depends on $bad"
-    $triple-nm "$f" 2>/dev/null | grep -q '__stack_chk_fail' || fail "$name has no stack protector"
+    $triple-nm "$f" 2>/dev/null | matches '__stack_chk_fail' || fail "$name has no stack protector"
   done
   # The version resource of the DLL, as Windows' file properties show it.
-  strings -el "$build/bin/ZLXPCOM.dll" | grep -A1 -x ProductVersion | tail -1 | grep -qx "$version" ||
+  strings -el "$build/bin/ZLXPCOM.dll" | grep -A1 -x ProductVersion | tail -1 | matches -x "$version" ||
     fail "the DLL's version resource does not carry $version"
 }
 
