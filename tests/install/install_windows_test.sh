@@ -98,9 +98,11 @@ hardening() {
     local name
     name=$(basename "$f")
     $triple-objdump -p "$f" >"$work/pe.txt"
-    local flag
-    for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do
-      grep -q "^[[:space:]]*IMAGE_DLLCHARACTERISTICS_$flag" "$work/pe.txt" || fail "$name lacks $flag"
+    # DllCharacteristics: HIGH_ENTROPY_VA 0x20, DYNAMIC_BASE 0x40, NX_COMPAT 0x100.
+    local chars bit
+    chars=$((16#$(sed -n 's/^DllCharacteristics[[:space:]]*//p' "$work/pe.txt")))
+    for bit in HIGH_ENTROPY_VA:0x20 DYNAMIC_BASE:0x40 NX_COMPAT:0x100; do
+      [ $((chars & ${bit#*:})) -ne 0 ] || fail "$name lacks ${bit%%:*}"
     done
     # Self-contained: system DLLs only (no runtime of the compiler, libssp included).
     local dlls bad
