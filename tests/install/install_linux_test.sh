@@ -149,7 +149,8 @@ deb() {
     dpkg-deb -f "$pkg" Recommends | matches -F "$dep" || fail "Recommends lacks $dep"
   done
   dpkg-deb -c "$pkg" | grep -E "$not_shipped" && fail "the package holds files of the tests"
-  lintian --fail-on error "$pkg" >"$work/lintian.txt" 2>&1 ||
+  mkdir -p "$work/tmp"
+  TMPDIR=$work/tmp lintian --fail-on error "$pkg" >"$work/lintian.txt" 2>&1 ||
     fail "lintian: $(cat "$work/lintian.txt")"
 
   # Install into a throwaway root with its own package database; the maintainer scripts run
