@@ -22,6 +22,27 @@ expect_eq() { [ "$2" = "$3" ] || fail "$1: got '$2', expected '$3'"; }
 # never dies of SIGPIPE (which pipefail would count as a failed check).
 matches() { grep "$@" >/dev/null; }
 
+# check_host_parts ROOT HOST_PATH: the native-messaging host, its manifests (whose description
+# carries the version) and the extension, when the tree builds them.
+check_host_parts() {
+  local root=$1 host=$2 m
+  if [ -e "$build/bin/$(basename "$host")" ]; then
+    [ -x "$root/$host" ] || fail "the host is not installed as $host"
+    for m in "$root"/share/zlxpcom/manifests/*.json; do
+      [ -e "$m" ] || continue
+      matches -F "$version" "$m" || fail "$(basename "$m") does not carry the version $version"
+      matches -F "$(basename "$host")" "$m" || fail "$(basename "$m") does not name the installed host"
+    done
+  fi
+  if [ -d "$src/addon/extension" ]; then
+    [ -d "$root/share/zlxpcom/extension" ] || fail "the extension is not installed"
+    if [ -f "$src/addon/extension/manifest.json" ]; then
+      cmp -s "$src/addon/extension/manifest.json" "$root/share/zlxpcom/extension/manifest.json" ||
+        fail "the installed extension's manifest differs from the source"
+    fi
+  fi
+}
+
 # need PROGRAM: missing fails under CI, skips elsewhere (ctest's skip code 77).
 need() {
   command -v "$1" >/dev/null 2>&1 && return 0

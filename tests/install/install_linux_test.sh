@@ -22,6 +22,7 @@ check_tree() {
   local stray
   stray=$(cd "$root" && find . -type f -o -type l | grep -E "$not_shipped" || true)
   [ -z "$stray" ] || fail "files of the tests are installed: $stray"
+  check_host_parts "$root" libexec/zlxpcom/zlhost
 }
 
 # run_lookup PROGRAM CONFIG_HOME: what the installed library answers for the Wi-Fi key tool.

@@ -26,6 +26,7 @@ tree() {
   local stray
   stray=$(cd "$moved" && find . -type f | grep -E "$not_shipped" || true)
   [ -z "$stray" ] || fail "files of the tests are installed: $stray"
+  check_host_parts "$moved" bin/zlhost.exe
 
   # CMake package consumer through mingw's CMake toolchain.
   cmake -S "$src/tests/install/consumer" -B "$work/cmake_consumer" -G Ninja \
