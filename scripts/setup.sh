@@ -24,6 +24,7 @@ packages=(
   dbus gnome-keyring libsystemd0
   fprintd libfprint-2-2 python3-dbusmock
   chromium firefox-esr fonts-dejavu-core
+  lintian devscripts file unzip
 )
 # The machine may carry its own Node.js (with npm inside); only add Debian's when there is none.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

@@ -1,7 +1,7 @@
 // zlctl: runs the library's operations from the command line. It loads the library by file
 // name at run time and calls the zl_* exports by name, exactly as the add-on's script does.
 //
-//   zlctl [--lib PATH] COMMAND ARGS...
+//   zlctl [--lib PATH] COMMAND ARGS...      zlctl --version
 //   zlctl encrypt KEY TEXT          zlctl decryptcbc KEY TEXT      zlctl list
 //   zlctl demo                      zlctl bus ...                  (see zlctl help)
 #include <cstdio>
@@ -10,8 +10,16 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include "platform/dynamic_library.h"
 #include "zlctl_commands.h"
+#include "zlxpcom_version.h"
+
+#define ZL_STRINGIFY2(x) #x
+#define ZL_STRINGIFY(x) ZL_STRINGIFY2(x)
 
 namespace {
 
@@ -56,21 +64,41 @@ using S3 = char* (*)(const char*, const char*, const char*);
 using B1 = bool (*)(const char*);
 using B3 = bool (*)(const char*, const char*, const char*);
 
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+#if !defined(_WIN32)
+bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+#endif
+
+// The library this program drives: ZLXPCOM_LIB when set; else the one beside the program (a
+// build tree, or the Windows install folder); else, on Linux, the installed one in libdir
+// (relative to bindir, so a relocated tree works) and finally the soname through the loader.
 std::string DefaultLibraryPath(const char* argv0) {
   if (const char* env = std::getenv("ZLXPCOM_LIB")) return env;
-  std::string self = argv0;
-  size_t slash = self.find_last_of("/\\");
-  std::string dir = slash == std::string::npos ? "." : self.substr(0, slash);
 #if defined(_WIN32)
-  return dir + "\\ZLXPCOM.dll";
+  return FolderOf(argv0) + "\\ZLXPCOM.dll";
 #else
-  return dir + "/libzlxpcom.so";
+  // argv[0] may be a bare name found on PATH; the kernel knows where we really are.
+  std::string self = argv0;
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+  if (n > 0) self.assign(buf, static_cast<size_t>(n));
+  std::string dir = FolderOf(self);
+  if (FileExists(dir + "/libzlxpcom.so")) return dir + "/libzlxpcom.so";
+#if defined(ZL_INSTALLED_LIBRARY_RELPATH)
+  if (FileExists(dir + "/" ZL_INSTALLED_LIBRARY_RELPATH)) return dir + "/" ZL_INSTALLED_LIBRARY_RELPATH;
+#endif
+  return "libzlxpcom.so." ZL_STRINGIFY(ZLXPCOM_VERSION_MAJOR);
 #endif
 }
 
 void Usage() {
   std::fprintf(stderr,
                "usage: zlctl [--lib PATH] COMMAND ARGS...\n"
+               "       zlctl --version\n"
                "commands:\n");
   for (const Command& c : kCommands) std::fprintf(stderr, "  %-15s %d argument(s)  -> %s\n", c.name, c.args, c.symbol);
   std::fprintf(stderr, "  demo            a short demonstration of the text formats\n");
@@ -128,6 +156,10 @@ int RunTextCommand(const zl::platform::DynamicLibrary& lib, const std::string& n
 }  // namespace zlctl
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("zlctl %s\n", ZLXPCOM_VERSION);
+    return 0;
+  }
   std::string libPath = DefaultLibraryPath(argv[0]);
   int i = 1;
   if (i + 1 < argc && std::strcmp(argv[i], "--lib") == 0) {
