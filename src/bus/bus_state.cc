@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <list>
+#include <new>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "bus/bus_log.h"
 #include "bus/message_format.h"
+#include "platform/fork_generation.h"
 #include "platform/named_mutex.h"
 
 namespace zl::bus {
@@ -95,6 +97,7 @@ std::string Num(int32_t v) { return std::to_string(v); }
 }  // namespace
 
 Mutex::Mutex() {
+  ForgetParentsBus();
   int32_t error = 0;
   platform::NamedMutex* m = OpenCached(MutexName(), &error);
   if (!m) {
@@ -136,29 +139,49 @@ struct BusThread {
 struct ThreadRegistry {
   std::mutex lock;  // busThreads is process-local; this lock, not the cross-process one, guards it
   std::list<std::unique_ptr<BusThread>> threads;
-  platform::StopSignal stop;
+  // Pointers: a child made by fork() gets its own (the parent's eventfds are shared with it).
+  std::unique_ptr<platform::StopSignal> stop{new platform::StopSignal()};
   // Set by every thread as it ends, so a stop can wait for them without joining blindly.
-  platform::StopSignal finished;
-  std::vector<std::function<void(bool)>> listeners;  // under |lock|; only ever added to
+  std::unique_ptr<platform::StopSignal> finished{new platform::StopSignal()};
+  std::vector<std::function<void(StopEvent)>> listeners;  // under |lock|; only ever added to
   std::atomic<uint64_t> generation{0};
+  // One stop at a time: a second that reset the signal while the first still waited would leave
+  // a waiter that has not yet woken asleep for ever.
+  std::mutex stopping;
+  // Stays set: what the waits of a thread whose generation has been stopped watch instead.
+  platform::StopSignal stopped;
+  std::atomic<uint64_t> forkSeen{platform::ForkGeneration()};
 };
 
 ThreadRegistry& Registry() {
-  static ThreadRegistry* r = new ThreadRegistry();
+  static ThreadRegistry* r = [] {
+    auto* made = new ThreadRegistry();
+    made->stopped.Set();
+    return made;
+  }();
   return *r;
 }
 
-void Reap(std::list<std::unique_ptr<BusThread>>& list) {
-  for (auto& t : list) {
-    if (!t->thread.joinable()) continue;
-    if (t->thread.get_id() == std::this_thread::get_id()) {
-      // A host callback on a bus thread asked to stop the bus: it cannot wait for itself. The
-      // thread still writes |done| when it ends, so its small record is left alive.
-      t->thread.detach();
-      t.release();
-      continue;
+// The stop generation a bus thread belongs to, plus one (0: not a bus thread).
+thread_local uint64_t t_generation = 0;
+
+// Joins the threads of |list|. A host callback on a bus thread that asked to stop the bus cannot
+// wait for itself: that thread is let go and stays in |keep| (it counts as running until it
+// ends; it still writes |done| then, and a later start or stop takes its record away).
+void Reap(std::list<std::unique_ptr<BusThread>>& list, std::list<std::unique_ptr<BusThread>>* keep = nullptr) {
+  for (auto it = list.begin(); it != list.end();) {
+    BusThread& t = **it;
+    if (t.thread.joinable() && t.thread.get_id() == std::this_thread::get_id()) {
+      t.thread.detach();
+      if (keep) {
+        keep->splice(keep->end(), list, it++);
+        continue;
+      }
+      it->release();  // nowhere to keep it: its small record stays alive for its end
+    } else if (t.thread.joinable()) {
+      t.thread.join();
     }
-    t->thread.join();
+    ++it;
   }
   list.clear();
 }
@@ -177,11 +200,60 @@ std::list<std::unique_ptr<BusThread>> TakeFinished(ThreadRegistry& r, BusThread*
   return finished;
 }
 
+void TellListeners(ThreadRegistry& r, StopEvent event) {
+  std::vector<std::function<void(StopEvent)>> listeners;
+  {
+    std::lock_guard<std::mutex> g(r.lock);
+    listeners = r.listeners;
+  }
+  for (auto& l : listeners) l(event);
+}
+
 }  // namespace
 
-const platform::StopSignal& BusStop() { return Registry().stop; }
+void ForgetParentsBus() {
+  ThreadRegistry& r = Registry();
+  const uint64_t now = platform::ForkGeneration();
+  if (r.forkSeen.load() == now) return;
+  r.forkSeen = now;
+  // A child made by fork() has this thread only: none of the parent's bus threads, none of its
+  // endpoint (whose objects must not be closed here: the parent's socket would go with them).
+  // The child starts unjoined. Locks a parent's thread held at the fork are made anew.
+  new (&r.lock) std::mutex();
+  new (&r.stopping) std::mutex();
+  for (auto& t : r.threads) {
+    new (&t->thread) std::thread();  // the thread does not exist here; its record is let go
+    t.release();
+  }
+  r.threads.clear();
+  (void)r.stop.release();
+  (void)r.finished.release();
+  r.stop.reset(new platform::StopSignal());
+  r.finished.reset(new platform::StopSignal());
+  r.generation++;
+  BusState& st = State();
+  new (&st.fieldsLock) std::mutex();
+  new (&st.guardLock) std::mutex();
+  st.ownName.clear();
+  st.busInitialized = false;
+  st.partnerMode = false;
+  st.clientCallback = nullptr;
+  // The parent's views stay mapped, unused: closing them here would count as the parent's close.
+  new (&st.tableMapping) platform::SharedMapping();
+  st.table = nullptr;
+  new (&st.sessionMappings) std::map<int, platform::SharedMapping>();
+  TellListeners(r, StopEvent::kForked);
+}
 
-void RegisterStopListener(std::function<void(bool)> listener) {
+const platform::StopSignal& BusStop() {
+  ThreadRegistry& r = Registry();
+  // A thread that outlived the stop of its generation (it ran the stopping callback) sees a stop
+  // in every wait, also after the bus's own signal was reset for the next generation.
+  if (t_generation != 0 && t_generation != r.generation.load() + 1) return r.stopped;
+  return *r.stop;
+}
+
+void RegisterStopListener(std::function<void(StopEvent)> listener) {
   ThreadRegistry& r = Registry();
   std::lock_guard<std::mutex> g(r.lock);
   r.listeners.push_back(std::move(listener));
@@ -189,18 +261,8 @@ void RegisterStopListener(std::function<void(bool)> listener) {
 
 uint64_t StopGeneration() { return Registry().generation.load(); }
 
-namespace {
-void TellListeners(ThreadRegistry& r, bool stopping) {
-  std::vector<std::function<void(bool)>> listeners;
-  {
-    std::lock_guard<std::mutex> g(r.lock);
-    listeners = r.listeners;
-  }
-  for (auto& l : listeners) l(stopping);
-}
-}  // namespace
-
 bool StartBusThread(std::function<void()> body) {
+  ForgetParentsBus();
   ThreadRegistry& r = Registry();
   // Every start reaps the threads that have ended, so a participant that only receives (each
   // connection starts a thread) keeps a bounded number of them, not one stack per message.
@@ -208,10 +270,12 @@ bool StartBusThread(std::function<void()> body) {
   Reap(finished);
   auto t = std::make_unique<BusThread>();
   BusThread* raw = t.get();
-  platform::StopSignal* ended = &r.finished;
+  platform::StopSignal* ended = r.finished.get();
   std::lock_guard<std::mutex> g(r.lock);
+  const uint64_t generation = r.generation.load() + 1;
   try {
-    t->thread = std::thread([raw, ended, &r, body = std::move(body)]() {
+    t->thread = std::thread([raw, ended, generation, &r, body = std::move(body)]() {
+      t_generation = generation;
       try {
         body();
       } catch (...) {
@@ -234,13 +298,24 @@ bool StartBusThread(std::function<void()> body) {
 }
 
 void CleanupThreads(bool all) {
+  ForgetParentsBus();
   ThreadRegistry& r = Registry();
   std::list<std::unique_ptr<BusThread>> finished = TakeFinished(r);
   Reap(finished);
   if (!all) return;
+  std::unique_lock<std::mutex> serial(r.stopping, std::defer_lock);
+  if (t_generation != 0) {
+    // A callback on a bus thread: a stop already under way waits for this very thread, so
+    // waiting for that stop in turn would never end; the stop under way stops the bus.
+    if (!serial.try_lock()) return;
+  } else {
+    serial.lock();
+  }
   r.generation++;
-  r.stop.Set();
-  TellListeners(r, true);
+  r.stop->Set();
+  TellListeners(r, StopEvent::kStopping);
+  const std::thread::id self = std::this_thread::get_id();
+  std::list<std::unique_ptr<BusThread>> kept;  // this thread, when a callback on it stops the bus
   for (;;) {
     std::list<std::unique_ptr<BusThread>> running;
     {
@@ -250,21 +325,25 @@ void CleanupThreads(bool all) {
     if (running.empty()) break;
     // Wait until each has ended, handling messages sent to this thread meanwhile: a callback
     // that hands its work synchronously to this thread (a window's SendMessage) can finish.
-    const std::thread::id self = std::this_thread::get_id();
     for (;;) {
-      r.finished.Reset();
+      r.finished->Reset();
       bool allDone = true;
       for (auto& t : running) allDone = allDone && (t->done || t->thread.get_id() == self);
       if (allDone) break;
-      platform::WaitServicingMessages(r.finished, 1000);
+      platform::WaitServicingMessages(*r.finished, 1000);
     }
-    Reap(running);
+    Reap(running, &kept);
   }
-  r.stop.Reset();
-  TellListeners(r, false);
+  {
+    std::lock_guard<std::mutex> g(r.lock);
+    r.threads.splice(r.threads.end(), kept);
+  }
+  r.stop->Reset();
+  TellListeners(r, StopEvent::kStopped);
 }
 
 size_t RunningBusThreads() {
+  ForgetParentsBus();
   ThreadRegistry& r = Registry();
   std::lock_guard<std::mutex> g(r.lock);
   size_t n = 0;

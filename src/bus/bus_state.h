@@ -77,12 +77,19 @@ bool StartBusThread(std::function<void()> body);
 // Joins finished threads; with |all| also stops and joins every other one.
 void CleanupThreads(bool all);
 size_t RunningBusThreads();
-// Wakes every blocking wait of the bus threads while CleanupThreads(true) runs.
+// Wakes every blocking wait of the bus threads while CleanupThreads(true) runs; for a bus thread
+// whose generation has been stopped (it outlived the stop), always set.
 const platform::StopSignal& BusStop();
-// |listener| is told when a stop begins (true) and ends (false); for waits BusStop cannot wake.
-void RegisterStopListener(std::function<void(bool)> listener);
+// What a stop listener is told: a stop begins, it has ended, or this process is a child made by
+// fork() (none of the parent's threads exist here: counts and queues start empty).
+enum class StopEvent { kStopping, kStopped, kForked };
+// |listener| is told of every StopEvent; for waits BusStop cannot wake.
+void RegisterStopListener(std::function<void(StopEvent)> listener);
 // Counts the stops begun so far.
 uint64_t StopGeneration();
+// In a child made by fork(), forgets the parent's bus once (the child starts unjoined); does
+// nothing elsewhere. The bus's entry points call it.
+void ForgetParentsBus();
 
 // Seconds since 1970: the clock of the echo guards.
 int64_t NowSeconds();

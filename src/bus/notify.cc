@@ -308,6 +308,13 @@ int32_t NotifyClientImpl(const zl_wchar* target, const zl_wchar* message) {
   for (int i = 0; i < UsedSlots(*st.table); ++i) {
     if (FieldContains(st.table->clientNames[i], t)) job->add(ReadField(st.table->clientNames[i]));
   }
+  if (!st.busInitialized) {
+    // A process that has not joined has no sender threads: it sends from the caller's thread,
+    // which waits for a busy endpoint, in order, without the bus lock.
+    lock.Release();
+    for (const std::u16string& name : job->recipients) SendNamedPipeMsg(name, job->text);
+    return 0;
+  }
   if (!StartSendThread(std::move(job), &lock)) {
     ZL_LOG_ERROR("ASONotifyClientCommon", 43);
     return 43;

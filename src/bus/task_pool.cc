@@ -1,11 +1,16 @@
 #include "bus/task_pool.h"
 
+#include <new>
+
 #include "bus/bus_state.h"
 
 namespace zl::bus {
 
 TaskPool::TaskPool(size_t maxThreads, uint32_t idleMs) : maxThreads_(maxThreads), idle_(idleMs) {
-  RegisterStopListener([this](bool stopping) { StopRequested(stopping); });
+  RegisterStopListener([this](StopEvent event) {
+    if (event == StopEvent::kForked) ForgetThreads();
+    else StopRequested(event == StopEvent::kStopping);
+  });
 }
 
 bool TaskPool::Post(Task task) { return Enqueue(std::move(task), nullptr); }
@@ -81,6 +86,18 @@ void TaskPool::StopRequested(bool stopping) {
     wake_.notify_all();
   }
   // The tasks' own state (texts, connections) goes here, outside the lock.
+}
+
+void TaskPool::ForgetThreads() {
+  // Only the forking thread exists in the child: the lock is made anew (a parent's thread may
+  // have held it), and the queued tasks are let go unrun and undestroyed (they hold the parent's
+  // endpoint, whose end would remove the parent's socket).
+  new (&lock_) std::mutex();
+  new (&wake_) std::condition_variable();
+  new (&ready_) std::deque<Task>();
+  new (&later_) std::multimap<Clock::time_point, Task>();
+  threads_ = idleThreads_ = running_ = wakeups_ = 0;
+  stopping_ = false;
 }
 
 void TaskPool::Run(uint64_t generation) {

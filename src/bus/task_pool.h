@@ -38,6 +38,8 @@ class TaskPool {
 
   // Called by the bus stop (see bus_state.h).
   void StopRequested(bool stopping);
+  // In a child made by fork(): no thread of the pool exists there.
+  void ForgetThreads();
 
  private:
   bool Enqueue(Task task, const Clock::time_point* due);

@@ -2,8 +2,13 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <deque>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <new>
 #include <vector>
 
 #include "bus/bus_log.h"
@@ -34,15 +39,6 @@ TaskPool& ReceivePool(const platform::BusListener& listener) {
   static TaskPool* ready = new TaskPool(256, 5000);
   static TaskPool* waiting = new TaskPool(1024, 5000);
   return listener.CanWatch() ? *ready : *waiting;
-}
-
-// Senders: a participant's name always goes to the same one, so one process's messages to one
-// participant arrive in the order they were sent; a broadcast goes out on all of them at once.
-constexpr size_t kSenders = 4;
-TaskPool& SendPool(const std::u16string& name) {
-  static TaskPool* pools[kSenders] = {new TaskPool(1, 5000), new TaskPool(1, 5000), new TaskPool(1, 5000),
-                                      new TaskPool(1, 5000)};
-  return *pools[std::hash<std::u16string>()(name) % kSenders];
 }
 
 // Reads and answers the messages of one connection until it has none ready, then hands it back
@@ -101,7 +97,23 @@ struct Endpoint {
   explicit Endpoint(std::shared_ptr<platform::BusListener> l) : listener(std::move(l)) {}
   std::shared_ptr<platform::BusListener> listener;
   std::atomic<int> waiting{0};
+  // The stop that ends it: a thread that ran the stopping callback still comes back here
+  // afterwards, and must not wait on the endpoint again.
+  const uint64_t generation = StopGeneration();
+  bool Stopped() const { return StopGeneration() != generation; }
 };
+
+// Serves |conn| once its turn has come, then the connections of the same peer set aside
+// meanwhile, in their order.
+void ServeInTurn(const Endpoint& ep, std::shared_ptr<platform::BusConnection> conn) {
+  if (!ep.listener->AwaitTurn(*conn, BusStop())) return;
+  while (conn) {
+    const uint64_t peer = conn->peer, turn = conn->turn;
+    ServeConnection(ep.listener, conn);
+    if (ep.Stopped()) return;
+    conn = ep.listener->Served(peer, turn);
+  }
+}
 
 // Where the endpoint lets several threads wait at once, up to this many wait while messages
 // come: the one woken for a connection serves it while another already waits, so no thread is
@@ -131,6 +143,7 @@ void ThreadPipeServer(std::shared_ptr<Endpoint> ep, bool first) {
     const std::shared_ptr<platform::BusListener>& listener = ep->listener;
     bool spare = false;
     for (;;) {
+      if (ep->Stopped()) return;
       std::shared_ptr<platform::BusConnection> conn;
       platform::AcceptResult r =
           spare ? listener->NextReadyFor(BusStop(), &conn, kSpareIdleMs) : listener->NextReady(BusStop(), &conn);
@@ -148,13 +161,15 @@ void ThreadPipeServer(std::shared_ptr<Endpoint> ep, bool first) {
         continue;
       }
       if (--ep->waiting == 0 && !StartWaiter(ep, false)) {
-        if (!conn->Close()) ZL_LOG_CLOSE_FAILED("ThreadPipeServer");
+        if (listener->AwaitTurn(*conn, BusStop()))
+          for (auto c = conn; c; c = listener->Served(c->peer, c->turn))
+            if (!c->Close()) ZL_LOG_CLOSE_FAILED("ThreadPipeServer");
         if (BusStop().IsSet()) return;
         ZL_LOG_ERROR("ThreadPipeServer", 48);
         return;
       }
-      ServeConnection(listener, conn);
-      conn.reset();
+      ServeInTurn(*ep, std::move(conn));
+      if (ep->Stopped()) return;
       if (!listener->SharesWaits()) return;
       int w = ep->waiting.load();
       do {
@@ -224,28 +239,170 @@ int32_t SendNamedPipeMsg(const std::u16string& name, const std::u16string& text)
   return SendMessage(name, text, kBusyWaitMs);
 }
 
+namespace {
+
+// Messages wait per recipient and go out in the order they came, one recipient's at a time, on a
+// few sender threads. A recipient whose endpoint is busy is tried again a little later without
+// holding a thread (it backs off alone: the others' messages go on), and a message waits for it
+// kBusyWaitMs at most. Each recipient's queue is bounded; a message that finds it full is
+// refused.
+class Outbox {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr size_t kThreads = 4;
+  static constexpr size_t kMaxWaiting = 16384;
+  static constexpr uint32_t kRetryMs = 10;
+
+  struct Letter {
+    std::shared_ptr<SendJob> job;
+    std::function<void()> sent;  // after the attempt, whatever came of it
+  };
+
+  Outbox() : pool_(kThreads, 5000) {
+    RegisterStopListener([this](StopEvent event) {
+      if (event == StopEvent::kForked) {
+        // The child has none of the parent's sender threads; what they held is let go unsent.
+        new (&lock_) std::mutex();
+        new (&boxes_) std::map<std::u16string, Box>();
+        return;
+      }
+      if (event != StopEvent::kStopping) return;
+      std::map<std::u16string, Box> dropped;  // the letters go after the lock
+      std::lock_guard<std::mutex> g(lock_);
+      dropped.swap(boxes_);
+    });
+  }
+
+  // Queues |letter| for |name| (after |delayMs|, when given); false when it cannot be queued.
+  bool Post(const std::u16string& name, Letter letter, uint32_t delayMs) {
+    if (delayMs > 0)
+      return pool_.PostDelayed(delayMs, [this, name, letter]() mutable {
+        if (Queue(name, std::move(letter)) == Queued::kDrain) Drain(name);
+      });
+    Queued q = Queue(name, std::move(letter));
+    if (q != Queued::kDrain) return q == Queued::kQueued;
+    if (pool_.Post([this, name]() { Drain(name); })) return true;
+    std::lock_guard<std::mutex> g(lock_);
+    boxes_.erase(name);
+    return false;
+  }
+
+  // Sends |letter| from the calling thread when nothing waits for |name| (it waits for nobody:
+  // a busy endpoint queues it); false when it must be queued instead.
+  bool SendHereIfIdle(const std::u16string& name, Letter& letter) {
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      if (boxes_.count(name)) return false;
+      boxes_[name].draining = true;  // later ones queue behind it
+    }
+    int32_t rc = SendMessage(name, letter.job->text, 0);
+    std::unique_lock<std::mutex> g(lock_);
+    auto it = boxes_.find(name);
+    if (it == boxes_.end()) return true;  // the bus stopped meanwhile
+    if (rc == kBusy) {
+      it->second.waiting.push_front(std::move(letter));
+    } else {
+      if (letter.sent) letter.sent();
+      if (it->second.waiting.empty()) {
+        boxes_.erase(it);
+        return true;
+      }
+    }
+    g.unlock();
+    if (!pool_.Post([this, name]() { Drain(name); })) {
+      g.lock();
+      boxes_.erase(name);
+    }
+    return true;
+  }
+
+ private:
+  struct Box {
+    std::deque<Letter> waiting;
+    bool draining = false;  // a thread sends its messages, or will
+    bool busy = false;      // the front message found the endpoint busy, first at busySince
+    Clock::time_point busySince;
+  };
+
+  // Adds |letter| to |name|'s queue. kDrain: nothing drains it yet, the caller must.
+  enum class Queued { kFull, kQueued, kDrain };
+  Queued Queue(const std::u16string& name, Letter letter) {
+    std::lock_guard<std::mutex> g(lock_);
+    Box& box = boxes_[name];
+    if (box.waiting.size() >= kMaxWaiting) return Queued::kFull;
+    box.waiting.push_back(std::move(letter));
+    if (box.draining) return Queued::kQueued;
+    box.draining = true;
+    return Queued::kDrain;
+  }
+
+  void Drain(const std::u16string& name) {
+    for (;;) {
+      Letter letter;
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        auto it = boxes_.find(name);
+        if (it == boxes_.end()) return;
+        if (it->second.waiting.empty()) {
+          boxes_.erase(it);
+          return;
+        }
+        letter = it->second.waiting.front();
+      }
+      int32_t rc = SendMessage(name, letter.job->text, 0);
+      std::unique_lock<std::mutex> g(lock_);
+      auto it = boxes_.find(name);
+      if (it == boxes_.end()) return;
+      if (rc == kBusy) {
+        // The message at the front waits kBusyWaitMs for the endpoint from its first try.
+        Box& box = it->second;
+        Clock::time_point now = Clock::now();
+        if (!box.busy) box.busy = true, box.busySince = now;
+        if (now - box.busySince < std::chrono::milliseconds(kBusyWaitMs)) {
+          g.unlock();
+          // Tried again later, in its place; meanwhile the thread serves other recipients.
+          if (pool_.PostDelayed(kRetryMs, [this, name]() { Drain(name); })) return;
+          g.lock();
+          it = boxes_.find(name);
+          if (it == boxes_.end()) return;
+        }
+        ZL_LOG_ERROR("SendNamedPipeMsg", 18);
+      }
+      it->second.busy = false;
+      it->second.waiting.pop_front();
+      if (letter.sent) letter.sent();
+    }
+  }
+
+  TaskPool pool_;
+  std::mutex lock_;
+  std::map<std::u16string, Box> boxes_;
+};
+
+Outbox& Senders() {
+  static Outbox* outbox = new Outbox();
+  return *outbox;
+}
+
+}  // namespace
+
 bool StartSendThread(std::unique_ptr<SendJob> job, Mutex* lock) {
   std::shared_ptr<SendJob> owned(job.release());
   if (owned->recipients.empty()) return true;
-  // One recipient whose endpoint takes the message at once is sent to from here: a thread
-  // hand-off costs more than the send. Nothing of ours waits (a busy endpoint goes to the
-  // sender thread) and the recipient's sender stays idle meanwhile, so its order holds.
-  // The send itself goes without the bus lock (other participants' echoes wait on it); queueing
-  // takes it again, so nothing is queued once the bus has stopped.
-  std::unique_ptr<Mutex> relock;
+  // One recipient whose messages are not waiting already is sent to from here: a thread
+  // hand-off costs more than the send. Nothing of ours waits (a busy endpoint queues it).
+  // The send itself goes without the bus lock (other participants' echoes wait on it).
   if (owned->recipients.size() == 1 && owned->delayMs <= 0 && platform::SendsNeverBlock()) {
-    const std::u16string& name = owned->recipients[0];
-    bool sent = false;
+    Outbox::Letter letter{owned, [] { ZL_LOG_INFO("SendMsgAsync", "START"), ZL_LOG_INFO("SendMsgAsync", "END"); }};
     if (lock) lock->Release();
-    SendPool(name).RunHereIfIdle([&]() {
-      sent = SendMessage(name, owned->text, 0) != kBusy;
-      if (sent) ZL_LOG_INFO("SendMsgAsync", "START"), ZL_LOG_INFO("SendMsgAsync", "END");
-    });
-    if (sent) return true;
+    if (Senders().SendHereIfIdle(owned->recipients[0], letter)) return true;
     if (lock) {
-      relock.reset(new Mutex());
-      if (!relock->held() || !State().busInitialized) return false;
+      // Queueing takes the lock again, so nothing is queued once the bus has stopped.
+      Mutex relock;
+      if (!relock.held() || !State().busInitialized) return false;
+      return Senders().Post(owned->recipients[0], std::move(letter), 0);
     }
+    return Senders().Post(owned->recipients[0], std::move(letter), 0);
   }
   struct Progress {
     std::atomic<bool> started{false};
@@ -253,23 +410,18 @@ bool StartSendThread(std::unique_ptr<SendJob> job, Mutex* lock) {
   };
   auto progress = std::make_shared<Progress>();
   progress->left = owned->recipients.size();
-  bool any = false;
+  bool all = true;
   for (const std::u16string& name : owned->recipients) {
-    auto send = [owned, progress, name]() {
-      try {
-        if (!progress->started.exchange(true)) ZL_LOG_INFO("SendMsgAsync", "START");
-        SendNamedPipeMsg(name, owned->text);
-        if (--progress->left == 0) ZL_LOG_INFO("SendMsgAsync", "END");
-      } catch (...) {
-        ZL_LOG_EXCEPTION("SendMsgAsync");
-      }
+    auto sent = [progress]() {
+      if (!progress->started.exchange(true)) ZL_LOG_INFO("SendMsgAsync", "START");
+      if (--progress->left == 0) ZL_LOG_INFO("SendMsgAsync", "END");
     };
-    TaskPool& pool = SendPool(name);
-    bool queued = owned->delayMs > 0 ? pool.PostDelayed(static_cast<uint32_t>(owned->delayMs), send) : pool.Post(send);
-    if (!queued && !any) return false;
-    any = true;
+    if (!Senders().Post(name, Outbox::Letter{owned, sent}, owned->delayMs > 0 ? owned->delayMs : 0)) {
+      all = false;
+      --progress->left;
+    }
   }
-  return true;
+  return all;
 }
 
 ServerStart StartPipeServer(const std::u16string& ownName) {

@@ -15,9 +15,13 @@
 // killed.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace zl::platform {
@@ -58,6 +62,40 @@ class BusConnection {
   virtual bool Write(const void* data, size_t n) = 0;
   // Flushes and disconnects (server side), then closes; false when closing failed.
   virtual bool Close() = 0;
+
+  // The process at the other end (server side; 0 when unknown): its connections are served one
+  // at a time, in the order they came (see PeerTurns).
+  uint64_t peer = 0;
+  uint64_t turn = 0;      // its place in its peer's turns
+  bool mustWait = false;  // given to a reader before its turn: AwaitTurn first
+};
+
+// Keeps one peer's connections in turn: each is numbered as it comes, and served only after the
+// ones before it. A connection whose turn has not come waits set aside (up to kParked per peer,
+// handed on by the reader of the one before it) or, beyond that, with its reader, so a peer that
+// floods holds threads, not ever more descriptors. Peers do not wait for each other.
+class PeerTurns {
+ public:
+  static constexpr size_t kParked = 32;
+  enum class Entry { kServe, kParked, kWait };
+  // Numbers |conn|. kServe: its turn is now; kParked: it waits here; kWait: its reader must
+  // Await. |park| sets it aside whatever the count (for a reader that already has one).
+  Entry Enter(const std::shared_ptr<BusConnection>& conn, bool park = false);
+  // Waits for |conn|'s turn; false when |stop| came first.
+  bool Await(const BusConnection& conn, const StopSignal& stop);
+  // The turn |turn| of |peer| is over: the peer's next connection when it waits set aside (its turn now,
+  // to be served by the caller), or null.
+  std::shared_ptr<BusConnection> Leave(uint64_t peer, uint64_t turn);
+
+ private:
+  struct Peer {
+    uint64_t given = 0, serving = 0;
+    bool active = false;  // a reader has the turn |serving|
+    std::map<uint64_t, std::shared_ptr<BusConnection>> parked;
+  };
+  std::mutex lock_;
+  std::condition_variable turned_;
+  std::map<uint64_t, Peer> peers_;
 };
 
 enum class AcceptResult { kConnected, kRefusedPeer, kStopped, kFailed, kTimedOut };
@@ -70,7 +108,8 @@ class BusListener {
   virtual AcceptResult Accept(const StopSignal& stop, std::unique_ptr<BusConnection>* out) = 0;
   // Waits for the next connection with something to read: a new one, or one handed back by
   // Watch. Where the endpoint cannot wait on many connections at once, this is Accept and the
-  // reader waits on the connection itself.
+  // reader waits on the connection itself. A connection given with |mustWait| is served only
+  // after AwaitTurn.
   virtual AcceptResult NextReady(const StopSignal& stop, std::shared_ptr<BusConnection>* out);
   // Takes |conn| back until it has more to read (it then comes out of NextReady), or closes it
   // when its peer has gone. False when this endpoint cannot watch: the caller keeps it.
@@ -81,6 +120,19 @@ class BusListener {
   virtual bool SharesWaits() const { return false; }
   // NextReady that gives up after |ms| with kTimedOut (where SharesWaits; elsewhere it waits on).
   virtual AcceptResult NextReadyFor(const StopSignal& stop, std::shared_ptr<BusConnection>* out, uint32_t ms);
+  // Waits until |conn| (from NextReady) may be served; false when |stop| came first.
+  bool AwaitTurn(const BusConnection& conn, const StopSignal& stop) {
+    return !conn.mustWait || turns_.Await(conn, stop);
+  }
+  // The reader is done with the connection of |peer| that had |turn| (handed back to Watch, or
+  // closed; read both before, as a connection handed back may come out again at once): the
+  // same peer's next connection when it waits set aside, now the reader's to serve, or null.
+  // One sender's messages thus reach the callbacks in the order they were sent, while other
+  // senders go on.
+  std::shared_ptr<BusConnection> Served(uint64_t peer, uint64_t turn) { return turns_.Leave(peer, turn); }
+
+ protected:
+  PeerTurns turns_;
 };
 
 // Creates the endpoint for |name| (the first instance on Windows). Null when the name is taken
@@ -111,6 +163,9 @@ const std::u16string& BusNameSuffix();
 std::string EndpointPath(const std::u16string& name);
 
 namespace testing {
+// How long a connection may stay open without a message before it is closed (Linux; null
+// restores the default).
+void OverrideSilentLimit(uint32_t ms);
 // Points the service's endpoint at |dir| instead of the system's (test programs only).
 void OverrideServiceEndpointDir(const std::string& dir);
 // Points the service at |dir| for the endpoints of the user it serves (Linux; instead of that

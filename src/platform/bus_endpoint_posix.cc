@@ -12,11 +12,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "platform/ipc_names_posix.h"
 #include "platform/session_identity.h"
@@ -28,6 +31,20 @@ namespace {
 std::mutex g_dirLock;
 std::string g_serviceDirOverride;
 std::string g_userDirOverride;
+
+// A writer that never reads (a reply's reader, or a receiver whose queue is full) is waited for
+// this long at most, and never past the stop.
+constexpr int kWriteLimitMs = 5000;
+// What one sending process may hold open at a receiver without a message: connections beyond
+// this many are closed at once, and each is closed after this long without a message.
+constexpr int kSilentPerPeer = 64;
+constexpr uint32_t kSilentLimitMs = 10000;
+std::atomic<uint32_t> g_silentLimitOverride{0};
+
+uint32_t SilentLimitMs() {
+  uint32_t o = g_silentLimitOverride.load();
+  return o ? o : kSilentLimitMs;
+}
 
 int StopFd(const StopSignal& s) { return static_cast<int>(reinterpret_cast<intptr_t>(s.native())) - 1; }
 
@@ -99,10 +116,11 @@ std::string PathFor(const std::u16string& name, uid_t euid) {
   return dir + "/" + leaf;
 }
 
-bool PeerAllowed(int fd, uid_t euid) {
+bool PeerAllowed(int fd, uid_t euid, pid_t* pid = nullptr) {
   struct ucred cred;
   socklen_t len = sizeof cred;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  if (pid) *pid = cred.pid;
   if (cred.uid == euid || cred.uid == 0) return true;
   // The service serves the user of the console session.
   return IsSystemCaller(euid) && static_cast<int64_t>(cred.uid) == SessionUser(ConsoleSessionId());
@@ -120,7 +138,8 @@ class SocketConnection : public BusConnection {
  public:
   // |watched|: the connection came out of NextReady, whose endpoint waits for its messages, so
   // Read never waits on it.
-  explicit SocketConnection(int fd, bool watched = false) : fd_(fd), watched_(watched) {}
+  // |stop| ends a write that waits for the reader; it outlives the connection.
+  SocketConnection(int fd, const StopSignal& stop, bool watched = false) : fd_(fd), watched_(watched), stop_(&stop) {}
   ~SocketConnection() override { Close(); }
 
   ReadResult Read(void* buffer, size_t capacity, size_t* got, const StopSignal& stop) override {
@@ -147,20 +166,29 @@ class SocketConnection : public BusConnection {
     }
   }
 
-  // A sender's socket stays non-blocking from its connect: a full receiver is waited on here.
+  // A sender's socket stays non-blocking from its connect: a full receiver is waited on here,
+  // up to the write limit and never past the stop (a peer that never reads holds no thread).
   bool Write(const void* data, size_t n) override {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWriteLimitMs);
     for (;;) {
       ssize_t w = send(fd_, data, n, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (w >= 0) return w == static_cast<ssize_t>(n);
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-      pollfd p = {fd_, POLLOUT, 0};
-      if (poll(&p, 1, -1) < 0 && errno != EINTR) return false;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return false;
+      pollfd p[2] = {{fd_, POLLOUT, 0}, {StopFd(*stop_), POLLIN, 0}};
+      int r = poll(p, 2, static_cast<int>(left));
+      if (r < 0 && errno != EINTR) return false;
+      if (r > 0 && (p[1].revents & POLLIN)) return false;
     }
   }
 
   int fd() const { return fd_; }
   void WaitInRead() { watched_ = false; }
+
+  uint64_t order = 0;  // its place among the listener's accepted connections
+  uint64_t armed = 0;  // which of the listener's watches it is in now
 
   // What waits on the socket now: 1 a message, 0 its end (or a failure), -1 nothing yet.
   int Pending() const {
@@ -184,6 +212,7 @@ class SocketConnection : public BusConnection {
  private:
   int fd_;
   bool watched_;
+  const StopSignal* stop_;
 };
 
 // One epoll set holds the listening socket, the stop signal and every accepted connection that
@@ -214,6 +243,7 @@ class SocketListener : public BusListener {
   AcceptResult NextReady(const StopSignal& stop, std::shared_ptr<BusConnection>* out) override {
     return Wait(stop, out, -1);
   }
+
 
   AcceptResult NextReadyFor(const StopSignal& stop, std::shared_ptr<BusConnection>* out, uint32_t ms) override {
     return Wait(stop, out, ms > INT32_MAX ? INT32_MAX : static_cast<int>(ms));
@@ -248,13 +278,14 @@ class SocketListener : public BusListener {
         close(c);
         return AcceptResult::kRefusedPeer;
       }
-      out->reset(new SocketConnection(c));
+      out->reset(new SocketConnection(c, stop));
       return AcceptResult::kConnected;
     }
   }
 
  private:
-  // NextReady, giving up after |timeoutMs| (-1: never).
+  // NextReady, giving up after |timeoutMs| (-1: never). A connection is given only when it is
+  // its peer's turn (see PeerTurns); one whose peer is being served waits behind it.
   AcceptResult Wait(const StopSignal& stop, std::shared_ptr<BusConnection>* out, int timeoutMs) {
     {
       std::lock_guard<std::mutex> g(lock_);
@@ -267,16 +298,35 @@ class SocketListener : public BusListener {
         stopWatched_ = true;
       }
     }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     for (;;) {
+      int waitMs = timeoutMs < 0 ? -1 : LeftMs(until);
+      bool sweep = false;
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        if (!silent_.empty()) {
+          int toSweep = LeftMs(silent_.front().due);
+          if (waitMs < 0 || toSweep <= waitMs) waitMs = toSweep, sweep = true;
+        }
+      }
       // One event per wait: a thread never holds events that another waiting thread could serve.
       epoll_event ev;
-      int n = epoll_wait(ep_, &ev, 1, timeoutMs);
+      int n = epoll_wait(ep_, &ev, 1, waitMs);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return AcceptResult::kFailed;
-      if (n == 0) return AcceptResult::kTimedOut;
+      if (n == 0) {
+        if (sweep) {
+          CloseSilent();
+          continue;
+        }
+        return AcceptResult::kTimedOut;
+      }
       const int fd = ev.data.fd;
       if (fd == StopFd(stop)) return AcceptResult::kStopped;
       if (fd == fd_) {
+        // Accepted, numbered and put in turn under the lock: the order of one peer's
+        // connections is the order the kernel queued them in.
+        std::lock_guard<std::mutex> g(lock_);
         int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         int err = errno;
         // The next connection goes to the next waiter (at once, when one is queued already).
@@ -288,27 +338,85 @@ class SocketListener : public BusListener {
           if (err == EINTR || err == EAGAIN || err == ECONNABORTED) continue;
           return AcceptResult::kFailed;
         }
-        if (!PeerAllowed(c, geteuid())) {
+        pid_t pid = 0;
+        if (!PeerAllowed(c, geteuid(), &pid)) {
           close(c);
           return AcceptResult::kRefusedPeer;
         }
-        // The writer usually has written before we accept: the reader reads at once, and a
-        // connection with nothing yet comes back through Watch.
-        *out = std::make_shared<SocketConnection>(c, true);
-        return AcceptResult::kConnected;
+        // The writer usually has written before we accept: the reader reads at once. A
+        // connection with nothing yet is watched until it writes, counted against its peer's
+        // share of silent connections (beyond which it is closed at once).
+        auto conn = std::make_shared<SocketConnection>(c, stop, true);
+        conn->peer = static_cast<uint64_t>(pid);
+        conn->order = ++accepted_;
+        if (conn->Pending() < 0) {
+          auto held = silentOf_.find(conn->peer);
+          if (held != silentOf_.end() && held->second >= kSilentPerPeer) continue;
+          if (ArmLocked(conn)) continue;
+          conn->WaitInRead();  // the set cannot take it: its reader waits on it
+        }
+        if (GiveInTurn(conn, out)) return AcceptResult::kConnected;
+        continue;
       }
-      std::shared_ptr<SocketConnection> conn;
-      {
-        std::lock_guard<std::mutex> g(lock_);
-        auto it = watched_.find(fd);
-        if (it == watched_.end()) continue;
-        conn = std::move(it->second);
-        watched_.erase(it);
-      }
+      std::lock_guard<std::mutex> g(lock_);
+      std::shared_ptr<SocketConnection> conn = Unwatch(fd);
+      if (!conn) continue;
       // Its reader finds the next message, or the writer's end (and closes it).
-      *out = std::move(conn);
-      return AcceptResult::kConnected;
+      if (GiveInTurn(conn, out)) return AcceptResult::kConnected;
     }
+  }
+
+  static int LeftMs(std::chrono::steady_clock::time_point until) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+    return left <= 0 ? 0 : left > INT32_MAX ? INT32_MAX : static_cast<int>(left);
+  }
+
+  // Under lock_: takes |fd|'s connection out of the watched set (null when it is not there).
+  std::shared_ptr<SocketConnection> Unwatch(int fd) {
+    auto it = watched_.find(fd);
+    if (it == watched_.end()) return nullptr;
+    std::shared_ptr<SocketConnection> conn = std::move(it->second);
+    watched_.erase(it);
+    auto held = silentOf_.find(conn->peer);
+    if (held != silentOf_.end() && --held->second <= 0) silentOf_.erase(held);
+    return conn;
+  }
+
+  // Under lock_: puts |conn| in its peer's turn; true when a connection is the caller's to serve
+  // (*out; it may have to AwaitTurn), false when all were set aside. A
+  // connection of the same peer that came earlier and has its message by now (its wake-up may
+  // still be on its way to another waiter) goes first: a sender writes one before it opens the
+  // next, so that one was sent first.
+  bool GiveInTurn(const std::shared_ptr<SocketConnection>& conn, std::shared_ptr<BusConnection>* out) {
+    std::map<uint64_t, std::shared_ptr<SocketConnection>> earlier;
+    if (silentOf_.count(conn->peer))
+      for (auto& w : watched_)
+        if (w.second->peer == conn->peer && w.second->order < conn->order && w.second->Pending() >= 0)
+          earlier.emplace(w.second->order, w.second);
+    bool mine = false;
+    for (auto& e : earlier) {
+      std::shared_ptr<SocketConnection> first = Unwatch(e.second->fd());
+      if (first && turns_.Enter(first, mine) != PeerTurns::Entry::kParked) *out = std::move(first), mine = true;
+    }
+    if (turns_.Enter(conn, mine) != PeerTurns::Entry::kParked) *out = conn, mine = true;
+    return mine;
+  }
+
+  // Under lock_ or not: closes the connections that have waited past the silent limit.
+  void CloseSilent() {
+    std::vector<std::shared_ptr<SocketConnection>> expired;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      auto now = std::chrono::steady_clock::now();
+      while (!silent_.empty() && silent_.front().due <= now) {
+        Silent s = silent_.front();
+        silent_.pop_front();
+        auto it = watched_.find(s.fd);
+        if (it == watched_.end() || it->second->armed != s.armed) continue;
+        expired.push_back(Unwatch(s.fd));
+      }
+    }
+    for (auto& c : expired) c->Close();
   }
 
   bool RearmListener() {
@@ -318,15 +426,26 @@ class SocketListener : public BusListener {
     return epoll_ctl(ep_, EPOLL_CTL_MOD, fd_, &e) == 0;
   }
 
-  // Puts |conn| in the set until it has something to read (once: then it is taken out again).
+  // Puts |conn| in the set until it has something to read (once: then it is taken out again),
+  // for the silent limit at most.
   bool Arm(const std::shared_ptr<SocketConnection>& conn) {
     std::lock_guard<std::mutex> g(lock_);
+    return ArmLocked(conn);
+  }
+
+  bool ArmLocked(const std::shared_ptr<SocketConnection>& conn) {
     epoll_event e{};
     e.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
     e.data.fd = conn->fd();
     watched_[conn->fd()] = conn;
-    if (epoll_ctl(ep_, EPOLL_CTL_MOD, conn->fd(), &e) == 0) return true;
-    if (errno == ENOENT && epoll_ctl(ep_, EPOLL_CTL_ADD, conn->fd(), &e) == 0) return true;
+    if (epoll_ctl(ep_, EPOLL_CTL_MOD, conn->fd(), &e) == 0 ||
+        (errno == ENOENT && epoll_ctl(ep_, EPOLL_CTL_ADD, conn->fd(), &e) == 0)) {
+      conn->armed = ++arms_;
+      ++silentOf_[conn->peer];
+      silent_.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(SilentLimitMs()), conn->fd(),
+                         conn->armed});
+      return true;
+    }
     watched_.erase(conn->fd());
     return false;
   }
@@ -334,9 +453,18 @@ class SocketListener : public BusListener {
   int fd_;
   std::string path_;
   int ep_ = -1;
-  std::mutex lock_;  // stopWatched_, watched_: the waiting threads take, the readers hand back
+  std::mutex lock_;  // all below: the waiting threads take, the readers hand back
   bool stopWatched_ = false;
   std::map<int, std::shared_ptr<SocketConnection>> watched_;
+  std::map<uint64_t, int> silentOf_;  // watched connections per peer
+  // When each watched connection's silent limit runs out, in the order they were watched.
+  struct Silent {
+    std::chrono::steady_clock::time_point due;
+    int fd;
+    uint64_t armed;
+  };
+  std::deque<Silent> silent_;
+  uint64_t accepted_ = 0, arms_ = 0;
 };
 
 }  // namespace
@@ -350,6 +478,7 @@ void OverrideUserEndpointDir(const std::string& dir) {
   std::lock_guard<std::mutex> g(g_dirLock);
   g_userDirOverride = dir;
 }
+void OverrideSilentLimit(uint32_t ms) { g_silentLimitOverride = ms; }
 }  // namespace testing
 
 StopSignal::StopSignal() {
@@ -437,7 +566,7 @@ ConnectResult ConnectEndpoint(const std::u16string& name, uint32_t busyWaitMs, c
         close(fd);
         return ConnectResult::kRefusedPeer;
       }
-      out->reset(new SocketConnection(fd));
+      out->reset(new SocketConnection(fd, stop));
       return ConnectResult::kConnected;
     }
     int err = errno;

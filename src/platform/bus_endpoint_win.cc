@@ -268,14 +268,23 @@ class PipeListener : public BusListener {
         return AcceptResult::kStopped;
       }
       if (g == Got::kFailed) return AcceptResult::kFailed;
+      // One waiter at a time: connections are put in their peer's turn in the order they
+      // come out here.
       if (g == Got::kMessage) {
+        if (turns_.Enter(conn) == PeerTurns::Entry::kParked) continue;
         *out = std::move(conn);
         return AcceptResult::kConnected;
       }
       if (g != Got::kConnected) continue;
       // A new connection waits for its first message here, holding no thread.
-      conn = std::make_shared<PipeConnection>(made.h, true, kReplyWaitMs, nullptr, made.serial);
+      // A reply's write ends at the stop too, not only after its time limit.
+      HANDLE stopDup = nullptr;
+      DuplicateHandle(GetCurrentProcess(), StopHandle(stop), GetCurrentProcess(), &stopDup, SYNCHRONIZE, FALSE, 0);
+      conn = std::make_shared<PipeConnection>(made.h, true, kReplyWaitMs, stopDup, made.serial);
+      ULONG pid = 0;
+      if (GetNamedPipeClientProcessId(made.h, &pid)) conn->peer = pid;
       if (!Watch(conn)) {
+        if (turns_.Enter(conn) == PeerTurns::Entry::kParked) continue;
         *out = std::move(conn);  // cannot wait on it: its reader does
         return AcceptResult::kConnected;
       }
@@ -462,6 +471,7 @@ class PipeListener : public BusListener {
 namespace testing {
 void OverrideServiceEndpointDir(const std::string&) {}
 void OverrideUserEndpointDir(const std::string&) {}
+void OverrideSilentLimit(uint32_t) {}  // pipes: each connection is an instance of its own
 }  // namespace testing
 
 StopSignal::StopSignal() { native_ = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
@@ -528,7 +538,8 @@ ConnectResult ConnectEndpoint(const std::u16string& name, uint32_t busyWaitMs, c
       }
       HANDLE stopDup = nullptr;
       DuplicateHandle(GetCurrentProcess(), StopHandle(stop), GetCurrentProcess(), &stopDup, SYNCHRONIZE, FALSE, 0);
-      out->reset(new PipeConnection(h, false, busyWaitMs, stopDup));
+      // A send that does not wait for a busy endpoint still gives its write the usual time.
+      out->reset(new PipeConnection(h, false, busyWaitMs ? busyWaitMs : kReplyWaitMs, stopDup));
       return ConnectResult::kConnected;
     }
     // A live endpoint always has an instance, connected or waiting: no such pipe means nobody

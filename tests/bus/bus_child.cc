@@ -5,6 +5,7 @@
 //   init NAME [partner] | initcb NAME | uninit | sinit [partner] | suninit
 //   notify ACTION [dN=VALUE ...] | notifyclient TARGET TEXT | count | info
 //   rawcb on|off | rawreply TEXT | notifycb on|off | holdlock | burst THREADS COUNT TAG
+//   pairs COUNT (COUNT logins with data0 uN and logouts, one after the other)
 //   echo TARGET | logs | ownname | threads | clock SECONDS | exit
 // ("clock N" stops the echo guards' clock at second N; "clock 0" gives them the real one back.)
 // Values are percent-encoded UTF-8; the token "" is the empty text. Output: "rc <command> <code>", "cb <action>
@@ -203,6 +204,18 @@ int main() {
           }
         });
       for (auto& th : pool) th.join();
+      rc(failures);
+    } else if (cmd == "pairs") {
+      int count = std::atoi(arg(0).c_str()), failures = 0;
+      std::u16string pw = u"p";
+      for (int i = 0; i < count; ++i) {
+        std::u16string user = zl::bus::Utf8ToUtf16("u" + std::to_string(i));
+        ASONotifyData d{};
+        d.data0 = reinterpret_cast<zl_wchar*>(&user[0]);
+        d.data1 = reinterpret_cast<zl_wchar*>(&pw[0]);
+        if (ASONotify(reinterpret_cast<const zl_wchar*>(u"login"), &d) != 0) ++failures;
+        if (ASONotify(reinterpret_cast<const zl_wchar*>(u"logout"), nullptr) != 0) ++failures;
+      }
       rc(failures);
     } else if (cmd == "logs") {
       zl::bus::SetLogSink([](const std::string& l, int isError) {

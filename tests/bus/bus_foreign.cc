@@ -11,6 +11,11 @@
 //                                   unit), then what the peer did, as for ask
 //   bus_foreign abuse NAME          200 idle connections, an oversized message, garbage and a
 //                                   half message; holds the idle ones until stdin closes
+//   bus_foreign clog NAME           connects, writes "<clog/>" and closes until the endpoint
+//                                   takes no more connections (a receiver that does not accept);
+//                                   "clogged N"
+//   bus_foreign hold NAME N         N connections that never write (Linux): "held N", then, once
+//                                   the peer has closed all of them (60 s at most), "closed M"
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -86,6 +91,15 @@ bool Put(Conn c, const void* p, size_t n) {
   return WriteFile(c, p, static_cast<DWORD>(n), &w, nullptr) && w == n;
 }
 void Shut(Conn c) { CloseHandle(c); }
+// One connection without waiting for a busy endpoint: the connection, or null when busy or gone.
+Conn OpenNow(const std::string& name) {
+  std::wstring pipe = L"\\\\.\\pipe\\" + std::wstring(name.begin(), name.end());
+  HANDLE h = CreateFileW(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  DWORD mode = PIPE_READMODE_MESSAGE;
+  SetNamedPipeHandleState(h, &mode, nullptr, nullptr);
+  return h;
+}
 // Waits up to |ms| for the peer: a message (its bytes in |got|, 1), the peer's close (0), or
 // nothing (-1).
 int Await(Conn c, std::vector<unsigned char>* got, int ms) {
@@ -130,6 +144,20 @@ Conn Open(const std::string& name) {
 }
 bool Put(Conn c, const void* p, size_t n) { return send(c, p, n, MSG_NOSIGNAL) == static_cast<ssize_t>(n); }
 void Shut(Conn c) { close(c); }
+Conn OpenNow(const std::string& name) {
+  const char* rt = getenv("XDG_RUNTIME_DIR");
+  std::string dir = rt && *rt ? std::string(rt) + "/zlxpcom-bus" : "/tmp/zlxpcom-" + std::to_string(geteuid());
+  std::string path = dir + "/" + name;
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return 0;
+  }
+  return fd;
+}
 int Await(Conn c, std::vector<unsigned char>* got, int ms) {
   pollfd p = {c, POLLIN, 0};
   int r = poll(&p, 1, ms);
@@ -238,5 +266,37 @@ int main(int argc, char** argv) {
     for (Conn c : idle) Shut(c);
     return 0;
   }
+  if (cmd == "clog") {
+    std::vector<unsigned char> w = Wire(Widen("<clog/>"));
+    int n = 0;
+    for (; n < 100000; ++n) {
+      Conn c = OpenNow(name);
+      if (!c) break;
+      Put(c, w.data(), w.size());
+      Shut(c);
+    }
+    std::printf("clogged %d\n", n);
+    return 0;
+  }
+#if !defined(_WIN32)
+  if (cmd == "hold" && argc > 3) {
+    std::vector<pollfd> held;
+    for (int i = 0; i < std::atoi(argv[3]); ++i)
+      if (Conn c = Open(name)) held.push_back({c, POLLRDHUP, 0});
+    std::printf("held %zu\n", held.size());
+    std::fflush(stdout);
+    size_t closed = 0;
+    for (int waited = 0; waited < 60000; waited += 50) {
+      poll(held.data(), held.size(), 0);
+      closed = 0;
+      for (auto& p : held) closed += (p.revents & (POLLRDHUP | POLLHUP)) ? 1 : 0;
+      if (closed == held.size()) break;
+      usleep(50000);
+    }
+    std::printf("closed %zu\n", closed);
+    for (auto& p : held) Shut(p.fd);
+    return 0;
+  }
+#endif
   return 2;
 }

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -23,7 +25,10 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -178,6 +183,126 @@ TEST_F(BusLifetime, UninitializeHandlesWhatACallbackSendsToItsThread) {
   DestroyWindow(window);
 #endif
 }
+
+// ---- stopping from a callback, and two stops at once --------------------------------------------
+
+struct SelfStop {
+  std::mutex lock;
+  std::condition_variable changed;
+  int calls = 0;
+  bool stopped = false;
+  int32_t rc = -1;
+  size_t threadsInCallback = 0;
+} * g_selfStop = nullptr;
+
+int32_t OnStopFromCallback(const zl_wchar* action, ASONotifyData* values) {
+  FreeDelivery(action, values);
+  int32_t rc = ASOUninitialize();
+  size_t threads = RunningBusThreads();
+  std::lock_guard<std::mutex> g(g_selfStop->lock);
+  ++g_selfStop->calls;
+  g_selfStop->rc = rc;
+  g_selfStop->threadsInCallback = threads;
+  g_selfStop->stopped = true;
+  g_selfStop->changed.notify_all();
+  return 0;
+}
+
+// A callback that stops the bus stops it for real: its own thread counts as running until it
+// has ended, the old name takes no more messages, and the same name can join again at once.
+TEST_F(BusLifetime, ACallbackThatStopsTheBusStopsItsEndpoint) {
+  SelfStop seen;
+  g_selfStop = &seen;
+  ASSERT_EQ(ASOInitialize(W(u"selfstop"), &OnStopFromCallback, 0), 0);
+  const std::u16string own = ReadField(State().table->clientNames[0]);
+  ASSERT_EQ(SendNamedPipeMsg(own, u"<logout/>"), 0);
+  {
+    std::unique_lock<std::mutex> g(seen.lock);
+    ASSERT_TRUE(seen.changed.wait_for(g, std::chrono::seconds(30), [&] { return seen.stopped; }));
+  }
+  EXPECT_EQ(seen.rc, 0);
+  EXPECT_GE(seen.threadsInCallback, 1u) << "the thread running the callback was not counted";
+  EXPECT_TRUE(Eventually([] { return RunningBusThreads() == 0; })) << "the callback's thread never ended";
+  EXPECT_NE(SendNamedPipeMsg(own, u"<logout/>"), 0) << "the stopped endpoint still takes messages";
+  ASSERT_EQ(ASOInitialize(W(u"selfstop"), &OnStopFromCallback, 0), 0) << "joining again right after";
+  EXPECT_EQ(ReadField(State().table->clientNames[0]), own);
+  {
+    std::lock_guard<std::mutex> g(seen.lock);
+    EXPECT_EQ(seen.calls, 1) << "a message reached the stopped endpoint's callback";
+  }
+  EXPECT_EQ(ASOUninitialize(), 0);
+  g_selfStop = nullptr;
+}
+
+// Two stops at once both end: the second must not reset the stop while the first still waits.
+TEST_F(BusLifetime, TwoUninitializeCallsAtOnceBothReturn) {
+  constexpr int kRounds = 150;
+  std::mutex lock;
+  std::condition_variable changed;
+  int finished = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    ASSERT_EQ(ASOInitialize(W(u"twice"), nullptr, 0), 0) << round;
+    std::atomic<int> rcs{0};
+    for (int i = 0; i < 2; ++i)
+      std::thread([&] {
+        rcs += ASOUninitialize();
+        std::lock_guard<std::mutex> g(lock);
+        ++finished;
+        changed.notify_all();
+      }).detach();
+    std::unique_lock<std::mutex> g(lock);
+    ASSERT_TRUE(changed.wait_for(g, std::chrono::seconds(30), [&] { return finished == 2 * (round + 1); }))
+        << "round " << round << ": an uninitialize never returned";
+    EXPECT_EQ(rcs, 0);
+  }
+  EXPECT_EQ(RunningBusThreads(), 0u);
+}
+
+#if !defined(_WIN32)
+// ---- a child made by fork() -------------------------------------------------------------------
+
+// The child of a joined process has none of its threads: it starts unjoined, can join under its
+// own name and leave again, and leaves the parent's registration alone.
+TEST_F(BusLifetime, AForkedChildStartsUnjoinedAndCanJoinAndLeave) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer does not follow a multi-threaded process into a child that starts threads,
+  // nor a process-shared lock that the child takes.
+  GTEST_SKIP() << "not under ThreadSanitizer";
+#endif
+  Participant other(mutex8_, data8_);
+  ASSERT_EQ(other.Cmd("init other"), 0);
+  ASSERT_EQ(ASOInitialize(W(u"parent"), nullptr, 0), 0);
+  int results[2];
+  ASSERT_EQ(pipe(results), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int32_t out[4];
+    out[0] = ASONotify(W(u"logout"), nullptr);
+    out[1] = ASOInitialize(W(u"forked"), nullptr, 0);
+    out[2] = ASONotifySimple(W(u"login"), W(u"forkeduser"), W(u"pw"), nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr);
+    out[3] = ASOUninitialize();
+    (void)!write(results[1], out, sizeof out);
+    _exit(0);
+  }
+  close(results[1]);
+  int32_t got[4] = {-1, -1, -1, -1};
+  pollfd p = {results[0], POLLIN, 0};
+  bool answered = poll(&p, 1, kWaitMs) == 1 && read(results[0], got, sizeof got) == sizeof got;
+  close(results[0]);
+  if (!answered) kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(answered) << "the child hung";
+  EXPECT_EQ(got[0], 27) << "the child was taken for joined";
+  EXPECT_EQ(got[1], 0);
+  EXPECT_EQ(got[2], 0);
+  EXPECT_EQ(got[3], 0) << "the child's leave";
+  EXPECT_TRUE(other.Expect("cb login d0=forkeduser")) << "the child's login did not arrive";
+  EXPECT_EQ(ASONumClients(), 2) << "the parent and the other participant stay registered";
+}
+#endif
 
 // ---- a lock that cannot be opened -----------------------------------------------------------
 

@@ -1,6 +1,8 @@
 // The bus in one process: the lifecycle codes, the lock, the endpoints and stopping threads.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,11 +22,15 @@
 #include "platform/named_mutex.h"
 #include "platform/session_identity.h"
 #include "platform/shared_memory.h"
+#include "support/child_process.h"
 #include "support/test_environment.h"
 #include "zlxpcom.h"
 
 #if !defined(_WIN32)
+#include <poll.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #endif
 
@@ -366,7 +372,8 @@ TEST_F(BusInProcess, CleanupStopsThreadsBlockedInEveryWait) {
 }
 
 // Callbacks that block hold their own threads only: with three of them waiting, a fourth message
-// still reaches its callback.
+// still reaches its callback. Each comes from a process of its own (one process's messages are
+// delivered in turn, so they would wait behind each other by design).
 struct Gate {
   std::mutex lock;
   std::condition_variable changed;
@@ -396,15 +403,21 @@ TEST_F(BusInProcess, ThreeBlockedCallbacksDoNotHoldUpAFourthMessage) {
   ASSERT_EQ(ASOInitialize(W(u"gated"), nullptr, 0), 0);
   ASOLIBSetProcessMsgCallback(&OnGatedRaw);
   const std::u16string own = ReadField(State().table->clientNames[0]);
-  for (const char16_t* text : {u"<hold n=\"1\"/>", u"<hold n=\"2\"/>", u"<hold n=\"3\"/>"})
-    ASSERT_EQ(SendNamedPipeMsg(own, text), 0);
+  const std::string own8 = Utf16ToUtf8(own);
+  auto sendFromAnotherProcess = [&own8](const std::string& text) {
+    zl::test::ChildProcess p;
+    if (!p.Start(zl::test::ProgramPath("bus_foreign"), {"send", own8, text})) return -1;
+    return p.Wait(30000);
+  };
+  for (const char* text : {"<hold n=\"1\"/>", "<hold n=\"2\"/>", "<hold n=\"3\"/>"})
+    ASSERT_EQ(sendFromAnotherProcess(text), 0);
   bool held, freed;
   {
     std::unique_lock<std::mutex> g(gate.lock);
     held = gate.changed.wait_for(g, std::chrono::seconds(30), [&] { return gate.held == 3; });
   }
   EXPECT_TRUE(held) << gate.held << " callbacks entered";
-  EXPECT_EQ(SendNamedPipeMsg(own, u"<free/>"), 0);
+  EXPECT_EQ(sendFromAnotherProcess("<free/>"), 0);
   {
     std::unique_lock<std::mutex> g(gate.lock);
     freed = gate.changed.wait_for(g, std::chrono::seconds(30), [&] { return gate.freeSeen; });
@@ -462,6 +475,103 @@ TEST_F(BusInProcess, AWriterThatWritesLateIsServedAndHoldsUpNoOne) {
   ASOLIBSetProcessMsgCallback(nullptr);
   g_seen = nullptr;
 }
+
+// A client that never reads the replies of a replying callback does not hold the reader: the
+// stop ends the reply's write, so leaving the bus returns.
+std::atomic<int> g_replies{0};
+bool OnBigReply(const zl_wchar*, uint32_t, void* reply, uint32_t* replyLength) {
+  std::memset(reply, 'r', 8000);
+  *replyLength = 8000;
+  ++g_replies;
+  return true;
+}
+
+TEST_F(BusInProcess, AClientThatNeverReadsItsRepliesDoesNotHoldUpUninitialize) {
+  g_replies = 0;
+  ASSERT_EQ(ASOInitialize(W(u"replier"), nullptr, 0), 0);
+  ASOLIBSetProcessMsgCallback(&OnBigReply);
+  const std::u16string own = ReadField(State().table->clientNames[0]);
+  std::unique_ptr<platform::BusConnection> client;
+  platform::StopSignal never;
+  ASSERT_EQ(platform::ConnectEndpoint(own, 1000, never, &client), platform::ConnectResult::kConnected);
+  // Far more replies than the connection holds unread.
+  const char16_t ask[] = u"<ask/>";
+  for (int i = 0; i < 200; ++i)
+    if (!client->Write(ask, sizeof ask)) break;
+  for (int i = 0; i < 2000 && g_replies < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GE(g_replies.load(), 1);
+  std::atomic<bool> done{false};
+  std::thread stopper([&] {
+    ASOUninitialize();
+    done = true;
+  });
+  for (int i = 0; i < 3000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(done) << "ASOUninitialize waits for a reply nobody reads";
+  client->Close();  // lets a reader that still waits go, so a failure does not hang the run
+  stopper.join();
+  ASOLIBSetProcessMsgCallback(nullptr);
+}
+
+#if !defined(_WIN32)
+// Without a stop, a reply nobody reads is given up after a while: the reader ends the connection.
+TEST_F(BusInProcess, AReplyNobodyReadsIsGivenUpAndTheConnectionEnded) {
+  g_replies = 0;
+  ASSERT_EQ(ASOInitialize(W(u"replier"), nullptr, 0), 0);
+  ASOLIBSetProcessMsgCallback(&OnBigReply);
+  const std::string path = platform::EndpointPath(ReadField(State().table->clientNames[0]));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, path.c_str(), path.size());
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const char16_t ask[] = u"<ask/>";
+  for (int i = 0; i < 200; ++i)
+    if (send(fd, ask, sizeof ask, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof ask)) break;
+  pollfd p = {fd, POLLRDHUP, 0};
+  EXPECT_EQ(poll(&p, 1, 60000), 1) << "the reader still waits for the client to read";
+  EXPECT_TRUE(p.revents & (POLLRDHUP | POLLHUP));
+  close(fd);
+  ASSERT_EQ(ASOUninitialize(), 0);
+  ASOLIBSetProcessMsgCallback(nullptr);
+}
+
+size_t OpenDescriptors() {
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) n += e.is_symlink() ? 1 : 0;
+  return n;
+}
+
+// One process that opens many connections and never writes costs the receiver a bounded number
+// of descriptors, each for a bounded time, and the receiver still hears from others.
+TEST_F(BusInProcess, SilentConnectionsOfOneProcessAreCappedAndClosed) {
+  constexpr int kHeld = 300;
+  Seen seen;
+  g_seen = &seen;
+  platform::testing::OverrideSilentLimit(3000);
+  ASSERT_EQ(ASOInitialize(W(u"silent"), nullptr, 0), 0);
+  ASOLIBSetProcessMsgCallback(&OnSeenRaw);
+  const std::u16string own = ReadField(State().table->clientNames[0]);
+  const size_t before = OpenDescriptors();
+  zl::test::ChildProcess holder;
+  ASSERT_TRUE(holder.Start(zl::test::ProgramPath("bus_foreign"), {"hold", Utf16ToUtf8(own), std::to_string(kHeld)}));
+  std::string line;
+  ASSERT_TRUE(holder.WaitFor("held ", &line, 30000));
+  EXPECT_EQ(line, "held " + std::to_string(kHeld));
+  // Taken after every held connection: once it is delivered, they have all been accepted.
+  ASSERT_EQ(SendNamedPipeMsg(own, u"<ping/>"), 0);
+  EXPECT_TRUE(seen.WaitFor(u"<ping/>")) << "the receiver stopped hearing from others";
+  EXPECT_LE(OpenDescriptors(), before + 64 + 8) << "silent connections beyond the cap were kept";
+  ASSERT_TRUE(holder.WaitFor("closed ", &line, 60000));
+  EXPECT_EQ(line, "closed " + std::to_string(kHeld)) << "silent connections were kept past the limit";
+  holder.Wait(30000);
+  platform::testing::OverrideSilentLimit(0);
+  ASSERT_EQ(ASOUninitialize(), 0);
+  ASOLIBSetProcessMsgCallback(nullptr);
+  g_seen = nullptr;
+}
+#endif
 
 // A notifying thread sends itself only while the recipient's sender has nothing to do, and the
 // sender waits for it: one sender's messages keep their order.

@@ -377,6 +377,77 @@ TEST_F(BusProcesses, TheCommandLineParticipantWorksThroughTheSharedLibrary) {
   EXPECT_EQ(a->Cmd("count"), 1);
 }
 
+// ---- the order of one sender's messages ---------------------------------------------------------
+
+// Waits until |p| has printed |n| lines starting with |prefix| (what has not come by then will
+// not: the sender has finished).
+bool AwaitCount(Participant& p, const std::string& prefix, size_t n) {
+  for (int i = 0; i < 3000 && p.Count(prefix) < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return p.Count(prefix) >= n;
+}
+
+// A receiver that opens the vault on a login and locks it on a logout must see one sender's
+// logins and logouts in the order they were sent: a swapped pair leaves it open after the user
+// signed out.
+TEST_F(BusProcesses, OneSendersLoginsAndLogoutsArriveInTheOrderSent) {
+#if defined(_WIN32)
+  // Not yet on Windows: a pipe instance found connected when its wait is set up is taken before
+  // connections already queued on the completion port, so the receiver may number them out of order.
+  GTEST_SKIP() << "order per sender is not kept on Windows yet";
+#endif
+  constexpr int kPairs = 2000;
+  auto receiver = Join("receiver"), sender = Join("sender");
+  std::string line;
+  ASSERT_TRUE(sender->child.WriteLine("pairs " + std::to_string(kPairs)));
+  ASSERT_TRUE(sender->Expect("rc pairs ", &line, 300000));
+  EXPECT_EQ(line, "rc pairs 0");
+  ASSERT_TRUE(AwaitCount(*receiver, "cb logout", kPairs));
+  int pairs = 0, misordered = 0;
+  bool open = false;  // the vault, as the receiver's session keeps it
+  std::string firstFault;
+  for (const std::string& l : receiver->child.AllLines()) {
+    bool login = l.rfind("cb login ", 0) == 0, logout = l == "cb logout";
+    if (!login && !logout) continue;
+    bool inOrder = login ? !open && l.find(" d0=u" + std::to_string(pairs) + " ") != std::string::npos : open;
+    if (!inOrder && misordered++ == 0) firstFault = "pair " + std::to_string(pairs) + ": " + l;
+    if (login) open = true;
+    if (logout) open = false, ++pairs;
+  }
+  EXPECT_EQ(pairs, kPairs);
+  EXPECT_EQ(misordered, 0) << "first out of order: " << firstFault;
+  EXPECT_FALSE(open) << "the receiver ended with the vault open";
+}
+
+// Several threads of one sender: each thread's messages keep its order.
+TEST_F(BusProcesses, EachThreadOfOneSenderKeepsItsOrder) {
+#if defined(_WIN32)
+  // Not yet on Windows: a pipe instance found connected when its wait is set up is taken before
+  // connections already queued on the completion port, so the receiver may number them out of order.
+  GTEST_SKIP() << "order per sender is not kept on Windows yet";
+#endif
+  constexpr int kThreads = 4, kEach = 500;
+  auto receiver = Join("receiver"), sender = Join("sender");
+  ASSERT_EQ(receiver->Cmd("rawcb on"), 0);
+  std::string line;
+  ASSERT_TRUE(sender->child.WriteLine("burst " + std::to_string(kThreads) + " " + std::to_string(kEach) + " t"));
+  ASSERT_TRUE(sender->Expect("rc burst ", &line, 300000));
+  EXPECT_EQ(line, "rc burst 0");
+  ASSERT_TRUE(AwaitCount(*receiver, "raw ", kThreads * kEach));
+  std::vector<int> next(kThreads, 0);
+  int misordered = 0;
+  for (const std::string& l : receiver->child.AllLines()) {
+    size_t at = l.find("t-");
+    if (l.rfind("raw ", 0) != 0 || at == std::string::npos) continue;
+    int thread = std::atoi(l.c_str() + at + 2);
+    int index = std::atoi(l.c_str() + l.find('-', at + 2) + 1);
+    ASSERT_TRUE(thread >= 0 && thread < kThreads) << l;
+    if (index != next[thread]) ++misordered;
+    next[thread] = index + 1;
+  }
+  EXPECT_EQ(misordered, 0);
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kEach) << "thread " << t;
+}
+
 TEST_F(BusProcesses, StartupCallbackReportsOnce) {
   Participant a(mutex_, data_);
   ASSERT_EQ(a.Cmd("initcb a"), 0);

@@ -105,5 +105,82 @@ TEST(BusSuspended, AStoppedParticipantDoesNotHoldUpABroadcastToTwentyOthers) {
   RemoveBusObjects(mutexName, dataName);
 }
 
+// Names the participant |p| joined under.
+std::string OwnName(Participant& p) {
+  std::string line;
+  p.Cmd("ownname", &line);
+  return line.substr(std::string("rc ownname 0 ").size());
+}
+
+// Fills |name|'s endpoint until it takes no more connections (a held receiver accepts none).
+bool Clog(const std::string& name) {
+  std::vector<std::string> out = RunForeign({"clog", name});
+  return !out.empty() && out[0].rfind("clogged ", 0) == 0 && out[0] != "clogged 0";
+}
+
+// A recipient whose endpoint takes no more connections costs its sender a wait for each of its
+// messages, but nobody else's: every live participant gets a broadcast while it is still held,
+// with several messages to it waiting ahead of that broadcast.
+TEST(BusSuspended, AStuckRecipientDoesNotHoldUpTheOthers) {
+  const std::string mutexName = Unique("M"), dataName = Unique("D");
+  {
+    auto stuck = std::make_unique<Participant>(mutexName, dataName);
+    ASSERT_EQ(stuck->Cmd("init sleeper"), 0);
+    const std::string stuckName = OwnName(*stuck);
+    std::vector<std::unique_ptr<Participant>> live;
+    for (int i = 0; i < 12; ++i) {
+      live.push_back(std::make_unique<Participant>(mutexName, dataName));
+      ASSERT_EQ(live.back()->Cmd("init p" + std::to_string(i)), 0);
+    }
+    Participant sender(mutexName, dataName);
+    ASSERT_EQ(sender.Cmd("init sender"), 0);
+    Held held(stuck->child.pid());
+    ASSERT_TRUE(held.ok());
+    ASSERT_TRUE(Clog(stuckName));
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(sender.Cmd("notifyclient sleeper <late n" + std::to_string(i) + "/>"), 0);
+    EXPECT_EQ(sender.Cmd("notify logout"), 0);
+    for (size_t i = 0; i < live.size(); ++i) EXPECT_TRUE(live[i]->Expect("cb logout")) << i;
+    ASSERT_TRUE(held.Release());
+  }
+  RemoveBusObjects(mutexName, dataName);
+}
+
+// A process that never joined may notify a participant twice in a row, also while the
+// participant's endpoint is busy: its thread waits for the endpoint (as the busy wait allows)
+// and both messages arrive, in order.
+TEST(BusSuspended, TwoNotificationsFromAProcessThatNeverJoinedBothArrive) {
+  const std::string mutexName = Unique("M"), dataName = Unique("D");
+  {
+    Participant receiver(mutexName, dataName);
+    ASSERT_EQ(receiver.Cmd("init target"), 0);
+    ASSERT_EQ(receiver.Cmd("rawcb on"), 0);
+    const std::string receiverName = OwnName(receiver);
+    Participant tool(mutexName, dataName);  // never joins
+    Held held(receiver.child.pid());
+    ASSERT_TRUE(held.ok());
+    ASSERT_TRUE(Clog(receiverName));
+    ASSERT_TRUE(tool.child.WriteLine("notifyclient target <first/>"));
+    ASSERT_TRUE(tool.child.WriteLine("notifyclient target <second/>"));
+    ASSERT_TRUE(held.Release());
+    std::string line;
+    ASSERT_TRUE(tool.Expect("rc notifyclient ", &line));
+    EXPECT_EQ(line, "rc notifyclient 0");
+    ASSERT_TRUE(tool.child.WaitFor("rc notifyclient ", &line, kWaitMs));
+    EXPECT_TRUE(receiver.Expect("raw 18 <first/>"));
+    EXPECT_TRUE(receiver.Expect("raw 20 <second/>"));
+    size_t first = 0, second = 0, i = 0;
+    for (const std::string& l : receiver.child.AllLines()) {
+      ++i;
+      if (l == "raw 18 <first/>") first = i;
+      if (l == "raw 20 <second/>") second = i;
+    }
+    EXPECT_LT(first, second) << "the two arrived out of order";
+    size_t answers = 0;
+    for (const std::string& l : tool.child.AllLines()) answers += l == "rc notifyclient 0" ? 1 : 0;
+    EXPECT_EQ(answers, 2u);
+  }
+  RemoveBusObjects(mutexName, dataName);
+}
+
 }  // namespace
 }  // namespace zl::bus::test
