@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bin_dir.h"
 #include "bus_receipts.h"
 #include "bus/message_format.h"
 #include "platform/session_identity.h"
@@ -42,12 +43,7 @@ using Clock = std::chrono::steady_clock;
 
 bool WaitReceived(uint64_t target) { return zl::bench::Receipts::WaitFor(target, std::chrono::seconds(30)); }
 
-std::string BinDir() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  std::string p(buf, n > 0 ? static_cast<size_t>(n) : 0);
-  return p.substr(0, p.find_last_of('/'));
-}
+using zl::bench::BinDir;
 
 struct Child {
   pid_t pid;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bin_dir.h"
 #include "framing.h"
 #include "json.h"
 #include "zlxpcom.h"
@@ -28,12 +29,7 @@ namespace {
 
 const std::string kKey(64, 'c');
 
-std::string BinDir() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  std::string path(buf, n > 0 ? static_cast<size_t>(n) : 0);
-  return path.substr(0, path.rfind('/'));
-}
+using zl::bench::BinDir;
 
 // A private folder, removed with what it holds.
 class Folder {

@@ -273,29 +273,26 @@ bool CheckBatch(const Json& args, const CallInfo** info, ProtocolError* error) {
   return true;
 }
 
-CallOutcome RunBatch(const CallInfo& info, const Json& args) {
-  CallOutcome all;
-  all.rendered = true;
-  std::string& out = all.text;
+bool RunBatch(const CallInfo& info, const Json& args, std::string* out, ProtocolError* error) {
   const auto& calls = args.items[1].items;
-  ReserveWiped(&out, 64 * calls.size() + 2);  // about a vault value's size; grows wiped when short
-  out.push_back('[');
+  ReserveWiped(out, 64 * calls.size() + 2);  // about a vault value's size; grows wiped when short
+  out->push_back('[');
   for (size_t i = 0; i < calls.size(); ++i) {
     CallOutcome o = RunExport(info, calls[i]);
     if (!o.ok) {
-      o.error.message = "batch item " + std::to_string(i) + ": " + o.error.message;
-      Wipe(&out);
-      return o;
+      *error = {o.error.code, "batch item " + std::to_string(i) + ": " + o.error.message};
+      Wipe(out);
+      return false;
     }
     // Results are single values: a string's escaped form is at most six bytes per byte.
-    ReserveWiped(&out, 6 * o.result.text.size() + 8);
-    if (i) out.push_back(',');
-    AppendJson(&out, o.result);
+    ReserveWiped(out, 6 * o.result.text.size() + 8);
+    if (i) out->push_back(',');
+    AppendJson(out, o.result);
     Wipe(&o.result.text);
   }
-  ReserveWiped(&out, 1);
-  out.push_back(']');
-  return all;
+  ReserveWiped(out, 1);
+  out->push_back(']');
+  return true;
 }
 
 }  // namespace zlhost

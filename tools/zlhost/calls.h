@@ -18,10 +18,6 @@ struct CallOutcome {
   bool ok = true;
   Json result;          // when ok
   ProtocolError error;  // when not
-  // When ok and set, the result already written as JSON text in |text| (a batch's array, written
-  // as its calls return rather than kept as 10,000 values); |result| is unused then.
-  bool rendered = false;
-  std::string text;
 };
 
 // The outcome of a call refused with |error|.
@@ -64,8 +60,10 @@ inline constexpr const char* kHostInfoCall = "host.info";
 // that is not a worker call. Sets *info to that export.
 bool CheckBatch(const Json& args, const CallInfo** info, ProtocolError* error);
 
-// Runs a checked "batch": the results in order, as one array.
-CallOutcome RunBatch(const CallInfo& info, const Json& args);
+// Runs a checked "batch" and appends its results, in order, as one JSON array to |out| as they
+// come (not kept as 10,000 values first); |out| grows only through ReserveWiped. On a failing
+// call, fills |error|, wipes |out| and returns false.
+bool RunBatch(const CallInfo& info, const Json& args, std::string* out, ProtocolError* error);
 
 // Runs an export's call whose arguments passed CheckArgs.
 CallOutcome RunExport(const CallInfo& info, const Json& args);

@@ -192,6 +192,8 @@ class Parser {
     ++pos_;
     SkipSpace();
     if (pos_ < s_.size() && s_[pos_] == ']') return ++pos_, true;
+    // Most arrays here are argument lists of two or more: skip growing from one.
+    out->items.reserve(2);
     for (;;) {
       out->items.emplace_back();
       SkipSpace();

@@ -75,15 +75,8 @@ std::string ResultReply(const std::string& id, const Json& result) {
   return out;
 }
 
-std::string RenderedReply(const std::string& id, const std::string& resultJson) {
-  std::string out;
-  out.reserve(id.size() + resultJson.size() + 16);
-  out += "{\"id\":";
-  out += id;
-  out += ",\"result\":";
-  out += resultJson;
-  out += '}';
-  return out;
+std::string ReplyTooLarge(const std::string& id) {
+  return ErrorReply(id, ProtocolError{err::kReplyTooLarge, "the reply would exceed 1 MiB"});
 }
 
 std::string ErrorReply(const std::string& id, const ProtocolError& error) {

@@ -42,8 +42,8 @@ bool ParseRequest(std::string_view bytes, Request* req, ProtocolError* error);
 
 // {"id":ID,"result":RESULT}
 std::string ResultReply(const std::string& id, const Json& result);
-// {"id":ID,"result":RESULT} around a result already written as JSON text.
-std::string RenderedReply(const std::string& id, const std::string& resultJson);
+// The error reply that stands in for a reply longer than kMaxReplyBytes.
+std::string ReplyTooLarge(const std::string& id);
 // {"id":ID,"error":{"code":CODE,"message":MESSAGE}}
 std::string ErrorReply(const std::string& id, const ProtocolError& error);
 

@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -44,7 +45,7 @@ void Server::Send(std::string& json, const std::string& id) {
   std::string frame;
   if (!EncodeFrame(json, &frame)) {
     // Never cut: the whole result is refused instead.
-    std::string refusal = ErrorReply(id, ProtocolError{err::kReplyTooLarge, "the reply would exceed 1 MiB"});
+    std::string refusal = ReplyTooLarge(id);
     EncodeFrame(refusal, &frame);
   }
   Wipe(&json);
@@ -109,10 +110,48 @@ bool Server::OwnCall(Request& req, CallOutcome* o) {
 }
 
 void Server::Answer(const std::string& id, CallOutcome& o) {
-  std::string reply = !o.ok ? ErrorReply(id, o.error) : o.rendered ? RenderedReply(id, o.text) : ResultReply(id, o.result);
-  Wipe(&o.text);
+  std::string reply = o.ok ? ResultReply(id, o.result) : ErrorReply(id, o.error);
   Wipe(&o.result);
   Send(reply, id);
+}
+
+void Server::AnswerBatch(const std::string& id, const CallInfo& info, Request& req) {
+  // The frame is written in place, length first, in a buffer kept across requests: no copy of
+  // the results and no fresh pages per batch. It is wiped after each write.
+  std::string& frame = batchFrame_;
+  frame.assign(4, '\0');
+  frame += "{\"id\":";
+  frame += id;
+  frame += ",\"result\":";
+  ProtocolError error;
+  bool ok = RunBatch(info, *req.args, &frame, &error);
+  Wipe(&req.doc);
+  struct Release {  // a batch that passed the reply limit leaves no oversized buffer behind
+    std::string& s;
+    ~Release() {
+      if (s.capacity() > 2 * kMaxReplyBytes) std::string().swap(s);
+    }
+  } release{frame};
+  if (!ok) {
+    std::string reply = ErrorReply(id, error);
+    Send(reply, id);
+    return;
+  }
+  ReserveWiped(&frame, 1);
+  frame += '}';
+  if (frame.size() - 4 > kMaxReplyBytes) {
+    Wipe(&frame);  // never cut: the whole result is refused instead
+    std::string refusal = ReplyTooLarge(id);
+    Send(refusal, id);
+    return;
+  }
+  uint32_t length = static_cast<uint32_t>(frame.size() - 4);
+  std::memcpy(&frame[0], &length, sizeof length);  // native byte order
+  {
+    std::lock_guard<std::mutex> g(writeLock_);
+    os::WriteStdout(frame.data(), frame.size());
+  }
+  Wipe(&frame);
 }
 
 void Server::Dispatch(Request& req) {
@@ -123,10 +162,11 @@ void Server::Dispatch(Request& req) {
   if (OwnCall(req, &o)) {
     // answered below
   } else if (req.call == kBatchCall) {
-    if (CheckBatch(*req.args, &info, &error))
-      o = RunBatch(*info, *req.args);
-    else
-      o = Failed(error);
+    if (CheckBatch(*req.args, &info, &error)) {
+      AnswerBatch(id, *info, req);
+      return;
+    }
+    o = Failed(error);
   } else if (!(info = FindExport(req.call))) {
     o = Failed(ProtocolError{err::kUnknownCall, "no call of that name"});
   } else if (!CheckArgs(*info, *req.args, &error)) {

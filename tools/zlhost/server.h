@@ -30,6 +30,9 @@ class Server {
   // The calls the host answers itself; false when |req| is not one of them.
   bool OwnCall(Request& req, CallOutcome* o);
   void Answer(const std::string& id, CallOutcome& o);
+  // Runs a checked batch and writes its reply (or its error).
+  void AnswerBatch(const std::string& id, const CallInfo& info, Request& req);
+  std::string batchFrame_;  // the batch reply's frame, kept across requests (main thread only)
   std::mutex writeLock_;  // one message at a time on standard output
   std::atomic<int> workers_{0};
   BusRelay relay_;
