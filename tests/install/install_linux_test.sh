@@ -169,6 +169,19 @@ deb() {
     "ZLXPCOM demonstration, library $root/usr/bin/../lib/libzlxpcom.so.$major"
   expect_eq "installed zlctl sha256" "$("$root/usr/bin/zlctl" sha256 abc)" \
     "$sha_abc"
+  if [ -e "$build/bin/zlhost" ]; then
+    expect_eq "installed zlhost --version" \
+      "$(LD_LIBRARY_PATH="$root/usr/lib" "$root/usr/libexec/zlxpcom/zlhost" --version)" "zlhost $version"
+    # The manifests the installed host writes name it by its installed path and carry the version.
+    local mhome=$work/mhome
+    mkdir -p "$mhome"
+    HOME=$mhome XDG_CONFIG_HOME=$mhome/.config LD_LIBRARY_PATH="$root/usr/lib" \
+      "$root/usr/libexec/zlxpcom/zlhost" --install >/dev/null || fail "installed zlhost --install"
+    local m=$mhome/.config/chromium/NativeMessagingHosts/org.zephlock.zlxpcom.json
+    matches -F "\"path\": \"$root/usr/libexec/zlxpcom/zlhost\"" "$m" || fail "the manifest does not name the installed host"
+    matches -F "ZLXPCOM $version" "$m" || fail "the manifest does not carry the version $version"
+    rm -rf "$mhome"
+  fi
   dpkg-deb -I "$pkg" triggers 2>/dev/null | matches -x 'activate-noawait ldconfig' ||
     fail "the package does not activate the loader cache's trigger"
   "${dpkg[@]}" -P zlxpcom >"$work/dpkg.log" 2>&1 || fail "dpkg -P: $(cat "$work/dpkg.log")"

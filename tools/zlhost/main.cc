@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framing.h"
+#include "zlxpcom_version.h"
 #include "host_os.h"
 #include "registration.h"
 #include "server.h"
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
   const std::string self = zlhost::os::SelfPath();
   if (!args.empty() && (args[0] == "--install" || args[0] == "--uninstall")) return Register(args, self);
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) return Usage(), 0;
+  if (!args.empty() && args[0] == "--version") return std::printf("zlhost %s\n", ZLXPCOM_VERSION), 0;
 
   zlhost::os::PrepareStdio();
   zlhost::Caller caller;

@@ -1,5 +1,7 @@
 #include "registration.h"
 
+#include "zlxpcom_version.h"
+
 #include <cstdio>
 
 #include "host_os.h"
@@ -59,7 +61,7 @@ std::vector<ManifestSpot> ManifestSpots(bool system, const std::string& self) {
 std::string ManifestText(Family family, const std::string& self, const InstallOptions& options) {
   std::string out = "{\n  \"name\": ";
   AppendJsonString(&out, kHostName);
-  out += ",\n  \"description\": \"ZLXPCOM: the password manager's native companion\",\n  \"path\": ";
+  out += ",\n  \"description\": \"ZLXPCOM " ZLXPCOM_VERSION ": the password manager's native companion\",\n  \"path\": ";
   AppendJsonString(&out, self);
   out += ",\n  \"type\": \"stdio\",\n  ";
   std::vector<std::string> entries;
