@@ -67,4 +67,15 @@ inline HMODULE LoadResourceLibrarySafely(const std::wstring& name) {
   return LoadLibraryExW(path.c_str(), nullptr, asData);
 }
 
+// Loads a library of the system from the system folder alone (it is never the program's own).
+inline HMODULE LoadSystemLibrary(const wchar_t* name) {
+  if (HMODULE m = LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) return m;
+  if (GetLastError() != ERROR_INVALID_PARAMETER) return nullptr;
+  wchar_t folder[MAX_PATH + 1];
+  UINT n = GetSystemDirectoryW(folder, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return nullptr;
+  std::wstring path = std::wstring(folder, n) + L"\\" + name;
+  return LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
 }  // namespace zl::platform

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/bus_security_win.h"
+#include "platform/safe_library_win.h"
 
 namespace zl::platform {
 
@@ -30,7 +31,7 @@ DWORD FindShell(const wchar_t* exe, DWORD session) {
 // The token of the user logged on to |session| (WTSQueryUserToken, which needs the system
 // account), or null.
 HANDLE SessionUserToken(DWORD session) {
-  HMODULE wts = LoadLibraryW(L"wtsapi32.dll");
+  HMODULE wts = LoadSystemLibrary(L"wtsapi32.dll");
   if (!wts) return nullptr;
   using Fn = BOOL(WINAPI*)(ULONG, PHANDLE);
   auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(wts, "WTSQueryUserToken")));
