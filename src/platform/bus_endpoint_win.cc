@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -25,6 +26,8 @@ constexpr DWORD kBufferSize = 4096;
 constexpr DWORD kInboxBytes = 8192;
 // How long the server side waits for a peer to take a reply it does not read.
 constexpr DWORD kReplyWaitMs = 5000;
+// How long a send that does not wait for a busy endpoint waits for its next instance.
+constexpr uint32_t kNextInstanceMs = 10;
 #ifndef PIPE_REJECT_REMOTE_CLIENTS
 #define PIPE_REJECT_REMOTE_CLIENTS 0x00000008
 #endif
@@ -137,7 +140,16 @@ class PipeConnection : public BusConnection {
     WaitForSingleObject(ev_, 5000);
   }
   ULONG_PTR serial() const { return serial_; }
+  OVERLAPPED* watchedRead() { return &watchOv_; }
   bool IsWatchedRead(const OVERLAPPED* ov) const { return ov == &watchOv_; }
+  // True when a watched connection's message (or its end) is on its way: its read has finished,
+  // a message waits in the pipe, or the writer has closed its end.
+  bool MessageComing() {
+    DWORD avail = 0;
+    return HasOverlappedIoCompleted(&watchOv_) || !PeekNamedPipe(h_, nullptr, 0, nullptr, &avail, nullptr) || avail > 0;
+  }
+
+  uint64_t order = 0;  // when its client connected, among its listener's connections
 
  private:
   static ReadResult Outcome(DWORD err, DWORD n, size_t* got) {
@@ -204,13 +216,16 @@ HANDLE CreateInstance(const std::wstring& name, bool first, bool service) {
   return h;
 }
 
-// Several instances wait for clients at once, so a burst of senders finds a free one. Every
-// instance, and every connection waiting for its next message, reports to one completion port
-// under a key of its own (a number never reused), so a report that outlived its operation is
-// recognised and dropped.
+// One instance waits for a client at a time, and the next is made only once that one's client
+// is taken: connections are then numbered in the order their clients connected. With several
+// instances waiting, the order in which their connections are reported is not the order they
+// were made (a client can also connect before an instance's wait begins), so one sender's
+// messages could overtake each other. Every instance, and every connection waiting for its
+// next message, reports to one completion port under a key of its own (a number never reused),
+// so a report that outlived its operation is recognised and dropped.
 class PipeListener : public BusListener {
  public:
-  static constexpr size_t kPending = 8;
+  static constexpr size_t kPending = 1;
 
   PipeListener(std::wstring name, HANDLE first, bool service) : name_(std::move(name)), service_(service) {
     port_ = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
@@ -228,6 +243,8 @@ class PipeListener : public BusListener {
     }
     for (auto& w : watched_) w.second->CancelWatchedRead();
     watched_.clear();
+    held_.clear();
+    silent_.clear();
     if (port_) CloseHandle(port_);
   }
 
@@ -271,9 +288,8 @@ class PipeListener : public BusListener {
       // One waiter at a time: connections are put in their peer's turn in the order they
       // come out here.
       if (g == Got::kMessage) {
-        if (turns_.Enter(conn) == PeerTurns::Entry::kParked) continue;
-        *out = std::move(conn);
-        return AcceptResult::kConnected;
+        if (GiveInTurn(conn, out)) return AcceptResult::kConnected;
+        continue;
       }
       if (g != Got::kConnected) continue;
       // A new connection waits for its first message here, holding no thread.
@@ -283,10 +299,14 @@ class PipeListener : public BusListener {
       conn = std::make_shared<PipeConnection>(made.h, true, kReplyWaitMs, stopDup, made.serial);
       ULONG pid = 0;
       if (GetNamedPipeClientProcessId(made.h, &pid)) conn->peer = pid;
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        conn->order = ++connected_;
+        if (conn->peer) silent_[conn->peer][conn->order] = conn;
+      }
       if (!Watch(conn)) {
-        if (turns_.Enter(conn) == PeerTurns::Entry::kParked) continue;
-        *out = std::move(conn);  // cannot wait on it: its reader does
-        return AcceptResult::kConnected;
+        if (GiveInTurn(conn, out)) return AcceptResult::kConnected;  // cannot wait on it: its reader does
+        continue;
       }
     }
   }
@@ -299,11 +319,14 @@ class PipeListener : public BusListener {
       watched_[pipe->serial()] = pipe;
     }
     if (pipe->StartWatchedRead()) return true;
+    // The peer has gone: its end is reported like a message (its reader finds it closed), so
+    // it takes its turn among its peer's connections.
+    if (PostQueuedCompletionStatus(port_, 0, pipe->serial(), pipe->watchedRead())) return true;
     {
       std::lock_guard<std::mutex> g(lock_);
       watched_.erase(pipe->serial());
     }
-    pipe->Close();  // the peer has gone
+    pipe->Close();
     return true;
   }
 
@@ -393,13 +416,47 @@ class PipeListener : public BusListener {
     if (it == watched_.end() || !it->second->IsWatchedRead(ov)) return Got::kNothing;  // outlived its operation
     *conn = std::move(it->second);
     watched_.erase(it);
+    // A read that failed (the writer has gone) is handed on too: its reader closes it in its
+    // turn, and a connection that never wrote no longer holds back its peer's later ones.
     (*conn)->WatchedReadDone(n, err);
-    if (err && err != ERROR_MORE_DATA) {
-      (*conn)->Close();  // the writer has gone, nothing more to read
-      conn->reset();
-      return Got::kNothing;
-    }
     return Got::kMessage;
+  }
+
+  // Puts |conn|, which has its message (or its end), in its peer's turn; true when a connection
+  // is the caller's to serve (*out; it may have to AwaitTurn). Reads may be reported out of the
+  // order their connections were made, so a connection waits here behind an earlier one of its
+  // peer whose message is on its way: a sender writes and closes one (or waits for its reply)
+  // before it opens the next. An earlier one that is open and silent holds up nobody.
+  bool GiveInTurn(const std::shared_ptr<PipeConnection>& conn, std::shared_ptr<BusConnection>* out) {
+    std::vector<std::shared_ptr<PipeConnection>> ready;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      auto silent = silent_.find(conn->peer);
+      if (silent == silent_.end()) {
+        ready.push_back(conn);
+      } else {
+        silent->second.erase(conn->order);
+        auto& held = held_[conn->peer];
+        held[conn->order] = conn;
+        while (!held.empty()) {
+          const uint64_t order = held.begin()->first;
+          bool behind = false;
+          for (auto& s : silent->second) {
+            if (s.first > order) break;
+            if (s.second->MessageComing()) behind = true;
+          }
+          if (behind) break;
+          ready.push_back(std::move(held.begin()->second));
+          held.erase(held.begin());
+        }
+        if (held.empty()) held_.erase(conn->peer);
+        if (silent->second.empty()) silent_.erase(silent);
+      }
+    }
+    bool mine = false;
+    for (auto& c : ready)
+      if (turns_.Enter(c, mine) != PeerTurns::Entry::kParked) *out = c, mine = true;
+    return mine;
   }
 
   // Hands out the client connected on |s| (a replacement instance waits first). Under lock_.
@@ -461,6 +518,11 @@ class PipeListener : public BusListener {
   std::vector<std::unique_ptr<Slot>> slots_;
   std::map<ULONG_PTR, std::shared_ptr<PipeConnection>> watched_;
   std::map<StopWatch*, bool> stopWatches_;
+  uint64_t connected_ = 0;
+  // Per peer, by the order they connected in: the connections whose first message has not been
+  // reported yet, and the ones with a message held behind them.
+  std::map<uint64_t, std::map<uint64_t, std::shared_ptr<PipeConnection>>> silent_;
+  std::map<uint64_t, std::map<uint64_t, std::shared_ptr<PipeConnection>>> held_;
   std::unique_ptr<StopWatch> nextStop_;
   ULONG_PTR lastSerial_ = 0;
   bool stopped_ = false;
@@ -519,7 +581,9 @@ std::unique_ptr<BusListener> ListenEndpoint(const std::u16string& name) {
 ConnectResult ConnectEndpoint(const std::u16string& name, uint32_t busyWaitMs, const StopSignal& stop,
                               std::unique_ptr<BusConnection>* out) {
   std::wstring pipe = PipeName(name);
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyWaitMs);
+  // An endpoint makes its next instance only once it has taken the last client: a send that
+  // waits for no busy endpoint still gives it that moment.
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyWaitMs ? busyWaitMs : kNextInstanceMs);
   for (;;) {
     // Identification level only: the receiver may learn who we are but cannot act as us.
     HANDLE h = CreateFileW(pipe.c_str(), win::kPipeClientAccess, 0, win::KeptAttributes(win::Kept::kBus), OPEN_EXISTING,
