@@ -43,7 +43,10 @@ void Release(void* p) {
     size_t size;
     std::memcpy(&size, raw, sizeof size);
     auto* block = static_cast<const unsigned char*>(p);
-    if (Holds(block, size, g_utf8, g_utf8Size) || Holds(block, size, g_utf16, g_utf16Size)) g_found.fetch_add(1);
+    // Searched without its first unit: clearing a string only zeroes that one, and a cleared copy
+    // is as unwiped as an untouched one.
+    if (Holds(block, size, g_utf8 + 1, g_utf8Size - 1) || Holds(block, size, g_utf16 + 2, g_utf16Size - 2))
+      g_found.fetch_add(1);
   }
   std::free(raw);
 }

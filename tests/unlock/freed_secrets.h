@@ -1,7 +1,8 @@
 // Watches the heap for copies of a secret that are freed without being wiped. A program that
 // links freed_secrets.cc gets an operator new and delete of its own (every C++ allocation of the
 // program, the library's included): while a watch is open, every block freed is searched for
-// the secret (its UTF-8 and its UTF-16 form) before it goes back to the heap.
+// the secret (its UTF-8 and its UTF-16 form, less the first unit, which clearing zeroes) before it
+// goes back to the heap.
 #pragma once
 
 #include <cstddef>

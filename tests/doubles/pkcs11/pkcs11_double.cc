@@ -29,8 +29,8 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../vendor_double_env.h"
@@ -80,6 +80,14 @@ constexpr CK_ULONG kFirstSlot = 7, kPublicHandle = 41, kPrivateHandle = 42;
 
 using vendor_double::Env;
 
+// Clears a buffer the PIN or a plaintext passed through: tests watch every heap block freed
+// while the adapter runs for copies of them, and the module's own copies must not count.
+void Wipe(void* p, size_t n) {
+  volatile unsigned char* b = static_cast<volatile unsigned char*>(p);
+  while (n--) *b++ = 0;
+}
+void Wipe(std::string& s) { Wipe(&s[0], s.size()); }
+
 struct Script {
   CK_ULONG slots = 0;
   std::set<CK_ULONG> closed;
@@ -90,28 +98,37 @@ struct Script {
   std::string unavailable;
   bool slotCountSet = false, slotFillSet = false;
   CK_ULONG slotCount = 0, slotFill = 0;
+  ~Script() { Wipe(pin); }
 };
 
+// Read through buffers of our own (the file's text holds the PIN), wiped before they go.
 Script ReadScript() {
   Script s;
-  std::ifstream in(Env("ZL_TEST_P11_SCRIPT"));
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::string key, value;
-    words >> key;
-    std::getline(words >> std::ws, value);
-    if (key == "slots") s.slots = std::strtoul(value.c_str(), nullptr, 10);
-    if (key == "closed") s.closed.insert(std::strtoul(value.c_str(), nullptr, 10));
-    if (key == "pin") s.pin = value;
+  std::FILE* f = std::fopen(Env("ZL_TEST_P11_SCRIPT").c_str(), "rb");
+  if (!f) return s;
+  char buffer[4096], line[1024];
+  std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
+  while (std::fgets(line, sizeof line, f)) {
+    std::string_view text(line);
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    text.remove_prefix(std::min(text.find_first_not_of(" \t"), text.size()));
+    std::string_view key = text.substr(0, text.find_first_of(" \t\r\n")), value = text.substr(key.size());
+    value.remove_prefix(std::min(value.find_first_not_of(" \t\r\n"), value.size()));
+    auto number = [&] { return std::strtoul(std::string(value).c_str(), nullptr, 10); };
+    if (key == "slots") s.slots = number();
+    if (key == "closed") s.closed.insert(number());
+    if (key == "pin") s.pin.assign(value.data(), value.size());
     if (key == "logged_in") s.loggedIn = value == "1";
     if (key == "no_keys") s.noKeys = value == "1";
-    if (key == "drop") s.dropped.insert(value);
-    if (key == "grow") s.grow = std::strtoul(value.c_str(), nullptr, 10);
-    if (key == "unavailable") s.unavailable = value;
-    if (key == "slot_count") s.slotCountSet = true, s.slotCount = std::strtoul(value.c_str(), nullptr, 10);
-    if (key == "slot_fill") s.slotFillSet = true, s.slotFill = std::strtoul(value.c_str(), nullptr, 10);
+    if (key == "drop") s.dropped.insert(std::string(value));
+    if (key == "grow") s.grow = number();
+    if (key == "unavailable") s.unavailable.assign(value.data(), value.size());
+    if (key == "slot_count") s.slotCountSet = true, s.slotCount = number();
+    if (key == "slot_fill") s.slotFillSet = true, s.slotFill = number();
   }
+  std::fclose(f);
+  Wipe(line, sizeof line);
+  Wipe(buffer, sizeof buffer);
   return s;
 }
 
@@ -253,7 +270,7 @@ CK_RV Login(CK_ULONG session, CK_ULONG user, unsigned char* pin, CK_ULONG length
   Log("C_Login " + (ss ? Num(ss->slot) : std::string("?")) + " user " + Num(user));
   if (!ss) return kSessionHandleInvalid;
   if (s.loggedIn || g_loggedIn.count(ss->slot)) return kUserAlreadyLoggedIn;
-  if (std::string(reinterpret_cast<char*>(pin), length) != s.pin) return kPinIncorrect;
+  if (length != s.pin.size() || (length > 0 && std::memcmp(pin, s.pin.data(), length) != 0)) return kPinIncorrect;
   g_loggedIn.insert(ss->slot);
   return kOk;
 }
@@ -356,6 +373,10 @@ CK_RV Crypt(int kind, CK_ULONG session, unsigned char* in, CK_ULONG inLength, un
   if (ss->crypt != kind) return kOperationNotInitialized;
   Keys& keys = TheKeys();
   std::string result;
+  struct WipeOnExit {
+    std::string& s;
+    ~WipeOnExit() { Wipe(s); }
+  } wipeResult{result};
   try {
     if (kind == 1) {
       CryptoPP::RSAES_PKCS1v15_Encryptor enc(keys.pub);
