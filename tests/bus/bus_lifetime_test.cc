@@ -269,6 +269,12 @@ TEST_F(BusLifetime, AForkedChildStartsUnjoinedAndCanJoinAndLeave) {
   // nor a process-shared lock that the child takes.
   GTEST_SKIP() << "not under ThreadSanitizer";
 #endif
+#if defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer's allocator takes no lock around fork: a child forked while another
+  // thread held its size-class lock waits on it for ever (seen in the child's stacks). The C
+  // library's allocator, which the product uses, is safe across fork.
+  GTEST_SKIP() << "not under AddressSanitizer";
+#endif
   Participant other(mutex8_, data8_);
   ASSERT_EQ(other.Cmd("init other"), 0);
   ASSERT_EQ(ASOInitialize(W(u"parent"), nullptr, 0), 0);

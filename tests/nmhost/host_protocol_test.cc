@@ -278,6 +278,11 @@ TEST_F(NmHost, BurstOfTenThousandRequestsKeepsMemoryFlat) {
     id += 500;
   }
   Json after = host_.Result(3, "host.memory", "[]");
+#if defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer keeps freed blocks in quarantine: the host's footprint says nothing
+  // about what it holds there. The requests above still ran and were answered.
+  GTEST_SKIP() << "memory is not measured under the address sanitizer";
+#endif
   EXPECT_LT(std::stoll(after.text) - first, 2 * 1024 * 1024) << "after the first: " << first << ", after 10,000: " << after.text;
 }
 
