@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "base/secure_wipe.h"
@@ -142,12 +143,6 @@ class PipeConnection : public BusConnection {
   ULONG_PTR serial() const { return serial_; }
   OVERLAPPED* watchedRead() { return &watchOv_; }
   bool IsWatchedRead(const OVERLAPPED* ov) const { return ov == &watchOv_; }
-  // True when a watched connection's message (or its end) is on its way: its read has finished,
-  // a message waits in the pipe, or the writer has closed its end.
-  bool MessageComing() {
-    DWORD avail = 0;
-    return HasOverlappedIoCompleted(&watchOv_) || !PeekNamedPipe(h_, nullptr, 0, nullptr, &avail, nullptr) || avail > 0;
-  }
 
   uint64_t order = 0;  // when its client connected, among its listener's connections
 
@@ -244,7 +239,6 @@ class PipeListener : public BusListener {
     for (auto& w : watched_) w.second->CancelWatchedRead();
     watched_.clear();
     held_.clear();
-    silent_.clear();
     if (port_) CloseHandle(port_);
   }
 
@@ -302,7 +296,7 @@ class PipeListener : public BusListener {
       {
         std::lock_guard<std::mutex> g(lock_);
         conn->order = ++connected_;
-        if (conn->peer) silent_[conn->peer][conn->order] = conn;
+        if (conn->peer) silent_[conn->peer].insert(conn->order);
       }
       if (!Watch(conn)) {
         if (GiveInTurn(conn, out)) return AcceptResult::kConnected;  // cannot wait on it: its reader does
@@ -424,9 +418,8 @@ class PipeListener : public BusListener {
 
   // Puts |conn|, which has its message (or its end), in its peer's turn; true when a connection
   // is the caller's to serve (*out; it may have to AwaitTurn). Reads may be reported out of the
-  // order their connections were made, so a connection waits here behind an earlier one of its
-  // peer whose message is on its way: a sender writes and closes one (or waits for its reply)
-  // before it opens the next. An earlier one that is open and silent holds up nobody.
+  // order their connections were made: a connection of a peer whose earlier connection has not
+  // written yet is held until that one has, since a sender writes one before it opens the next.
   bool GiveInTurn(const std::shared_ptr<PipeConnection>& conn, std::shared_ptr<BusConnection>* out) {
     std::vector<std::shared_ptr<PipeConnection>> ready;
     {
@@ -435,22 +428,25 @@ class PipeListener : public BusListener {
       if (silent == silent_.end()) {
         ready.push_back(conn);
       } else {
-        silent->second.erase(conn->order);
-        auto& held = held_[conn->peer];
-        held[conn->order] = conn;
-        while (!held.empty()) {
-          const uint64_t order = held.begin()->first;
-          bool behind = false;
-          for (auto& s : silent->second) {
-            if (s.first > order) break;
-            if (s.second->MessageComing()) behind = true;
-          }
-          if (behind) break;
-          ready.push_back(std::move(held.begin()->second));
-          held.erase(held.begin());
+        std::set<uint64_t>& orders = silent->second;
+        orders.erase(conn->order);
+        if (!orders.empty() && *orders.begin() < conn->order) {
+          held_[conn->peer][conn->order] = conn;
+          return false;
         }
-        if (held.empty()) held_.erase(conn->peer);
-        if (silent->second.empty()) silent_.erase(silent);
+        ready.push_back(conn);
+        // The ones held behind it, up to the next that has not written.
+        const uint64_t limit = orders.empty() ? UINT64_MAX : *orders.begin();
+        auto held = held_.find(conn->peer);
+        if (held != held_.end()) {
+          auto& byOrder = held->second;
+          while (!byOrder.empty() && byOrder.begin()->first < limit) {
+            ready.push_back(std::move(byOrder.begin()->second));
+            byOrder.erase(byOrder.begin());
+          }
+          if (byOrder.empty()) held_.erase(held);
+        }
+        if (orders.empty()) silent_.erase(silent);
       }
     }
     bool mine = false;
@@ -519,9 +515,9 @@ class PipeListener : public BusListener {
   std::map<ULONG_PTR, std::shared_ptr<PipeConnection>> watched_;
   std::map<StopWatch*, bool> stopWatches_;
   uint64_t connected_ = 0;
-  // Per peer, by the order they connected in: the connections whose first message has not been
-  // reported yet, and the ones with a message held behind them.
-  std::map<uint64_t, std::map<uint64_t, std::shared_ptr<PipeConnection>>> silent_;
+  // Per peer: the connections that have not written yet, and the ones with a message held
+  // behind them, by the order they connected in.
+  std::map<uint64_t, std::set<uint64_t>> silent_;
   std::map<uint64_t, std::map<uint64_t, std::shared_ptr<PipeConnection>>> held_;
   std::unique_ptr<StopWatch> nextStop_;
   ULONG_PTR lastSerial_ = 0;
