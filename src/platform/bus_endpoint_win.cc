@@ -7,11 +7,9 @@
 #include <windows.h>
 
 #include <chrono>
-#include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <set>
 #include <vector>
 
 #include "base/secure_wipe.h"
@@ -27,8 +25,6 @@ constexpr DWORD kBufferSize = 4096;
 constexpr DWORD kInboxBytes = 8192;
 // How long the server side waits for a peer to take a reply it does not read.
 constexpr DWORD kReplyWaitMs = 5000;
-// How long a send that does not wait for a busy endpoint waits for its next instance.
-constexpr uint32_t kNextInstanceMs = 10;
 #ifndef PIPE_REJECT_REMOTE_CLIENTS
 #define PIPE_REJECT_REMOTE_CLIENTS 0x00000008
 #endif
@@ -141,10 +137,7 @@ class PipeConnection : public BusConnection {
     WaitForSingleObject(ev_, 5000);
   }
   ULONG_PTR serial() const { return serial_; }
-  OVERLAPPED* watchedRead() { return &watchOv_; }
   bool IsWatchedRead(const OVERLAPPED* ov) const { return ov == &watchOv_; }
-
-  uint64_t order = 0;  // when its client connected, among its listener's connections
 
  private:
   static ReadResult Outcome(DWORD err, DWORD n, size_t* got) {
@@ -211,16 +204,13 @@ HANDLE CreateInstance(const std::wstring& name, bool first, bool service) {
   return h;
 }
 
-// One instance waits for a client at a time, and the next is made only once that one's client
-// is taken: connections are then numbered in the order their clients connected. With several
-// instances waiting, the order in which their connections are reported is not the order they
-// were made (a client can also connect before an instance's wait begins), so one sender's
-// messages could overtake each other. Every instance, and every connection waiting for its
-// next message, reports to one completion port under a key of its own (a number never reused),
-// so a report that outlived its operation is recognised and dropped.
+// Several instances wait for clients at once, so a burst of senders finds a free one. Every
+// instance, and every connection waiting for its next message, reports to one completion port
+// under a key of its own (a number never reused), so a report that outlived its operation is
+// recognised and dropped.
 class PipeListener : public BusListener {
  public:
-  static constexpr size_t kPending = 1;
+  static constexpr size_t kPending = 8;
 
   PipeListener(std::wstring name, HANDLE first, bool service) : name_(std::move(name)), service_(service) {
     port_ = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
@@ -238,7 +228,6 @@ class PipeListener : public BusListener {
     }
     for (auto& w : watched_) w.second->CancelWatchedRead();
     watched_.clear();
-    held_.clear();
     if (port_) CloseHandle(port_);
   }
 
@@ -282,8 +271,9 @@ class PipeListener : public BusListener {
       // One waiter at a time: connections are put in their peer's turn in the order they
       // come out here.
       if (g == Got::kMessage) {
-        if (GiveInTurn(conn, out)) return AcceptResult::kConnected;
-        continue;
+        if (turns_.Enter(conn) == PeerTurns::Entry::kParked) continue;
+        *out = std::move(conn);
+        return AcceptResult::kConnected;
       }
       if (g != Got::kConnected) continue;
       // A new connection waits for its first message here, holding no thread.
@@ -293,14 +283,10 @@ class PipeListener : public BusListener {
       conn = std::make_shared<PipeConnection>(made.h, true, kReplyWaitMs, stopDup, made.serial);
       ULONG pid = 0;
       if (GetNamedPipeClientProcessId(made.h, &pid)) conn->peer = pid;
-      {
-        std::lock_guard<std::mutex> g(lock_);
-        conn->order = ++connected_;
-        if (conn->peer) silent_[conn->peer].insert(conn->order);
-      }
       if (!Watch(conn)) {
-        if (GiveInTurn(conn, out)) return AcceptResult::kConnected;  // cannot wait on it: its reader does
-        continue;
+        if (turns_.Enter(conn) == PeerTurns::Entry::kParked) continue;
+        *out = std::move(conn);  // cannot wait on it: its reader does
+        return AcceptResult::kConnected;
       }
     }
   }
@@ -313,14 +299,11 @@ class PipeListener : public BusListener {
       watched_[pipe->serial()] = pipe;
     }
     if (pipe->StartWatchedRead()) return true;
-    // The peer has gone: its end is reported like a message (its reader finds it closed), so
-    // it takes its turn among its peer's connections.
-    if (PostQueuedCompletionStatus(port_, 0, pipe->serial(), pipe->watchedRead())) return true;
     {
       std::lock_guard<std::mutex> g(lock_);
       watched_.erase(pipe->serial());
     }
-    pipe->Close();
+    pipe->Close();  // the peer has gone
     return true;
   }
 
@@ -410,49 +393,13 @@ class PipeListener : public BusListener {
     if (it == watched_.end() || !it->second->IsWatchedRead(ov)) return Got::kNothing;  // outlived its operation
     *conn = std::move(it->second);
     watched_.erase(it);
-    // A read that failed (the writer has gone) is handed on too: its reader closes it in its
-    // turn, and a connection that never wrote no longer holds back its peer's later ones.
     (*conn)->WatchedReadDone(n, err);
-    return Got::kMessage;
-  }
-
-  // Puts |conn|, which has its message (or its end), in its peer's turn; true when a connection
-  // is the caller's to serve (*out; it may have to AwaitTurn). Reads may be reported out of the
-  // order their connections were made: a connection of a peer whose earlier connection has not
-  // written yet is held until that one has, since a sender writes one before it opens the next.
-  bool GiveInTurn(const std::shared_ptr<PipeConnection>& conn, std::shared_ptr<BusConnection>* out) {
-    std::vector<std::shared_ptr<PipeConnection>> ready;
-    {
-      std::lock_guard<std::mutex> g(lock_);
-      auto silent = silent_.find(conn->peer);
-      if (silent == silent_.end()) {
-        ready.push_back(conn);
-      } else {
-        std::set<uint64_t>& orders = silent->second;
-        orders.erase(conn->order);
-        if (!orders.empty() && *orders.begin() < conn->order) {
-          held_[conn->peer][conn->order] = conn;
-          return false;
-        }
-        ready.push_back(conn);
-        // The ones held behind it, up to the next that has not written.
-        const uint64_t limit = orders.empty() ? UINT64_MAX : *orders.begin();
-        auto held = held_.find(conn->peer);
-        if (held != held_.end()) {
-          auto& byOrder = held->second;
-          while (!byOrder.empty() && byOrder.begin()->first < limit) {
-            ready.push_back(std::move(byOrder.begin()->second));
-            byOrder.erase(byOrder.begin());
-          }
-          if (byOrder.empty()) held_.erase(held);
-        }
-        if (orders.empty()) silent_.erase(silent);
-      }
+    if (err && err != ERROR_MORE_DATA) {
+      (*conn)->Close();  // the writer has gone, nothing more to read
+      conn->reset();
+      return Got::kNothing;
     }
-    bool mine = false;
-    for (auto& c : ready)
-      if (turns_.Enter(c, mine) != PeerTurns::Entry::kParked) *out = c, mine = true;
-    return mine;
+    return Got::kMessage;
   }
 
   // Hands out the client connected on |s| (a replacement instance waits first). Under lock_.
@@ -514,11 +461,6 @@ class PipeListener : public BusListener {
   std::vector<std::unique_ptr<Slot>> slots_;
   std::map<ULONG_PTR, std::shared_ptr<PipeConnection>> watched_;
   std::map<StopWatch*, bool> stopWatches_;
-  uint64_t connected_ = 0;
-  // Per peer: the connections that have not written yet, and the ones with a message held
-  // behind them, by the order they connected in.
-  std::map<uint64_t, std::set<uint64_t>> silent_;
-  std::map<uint64_t, std::map<uint64_t, std::shared_ptr<PipeConnection>>> held_;
   std::unique_ptr<StopWatch> nextStop_;
   ULONG_PTR lastSerial_ = 0;
   bool stopped_ = false;
@@ -577,9 +519,7 @@ std::unique_ptr<BusListener> ListenEndpoint(const std::u16string& name) {
 ConnectResult ConnectEndpoint(const std::u16string& name, uint32_t busyWaitMs, const StopSignal& stop,
                               std::unique_ptr<BusConnection>* out) {
   std::wstring pipe = PipeName(name);
-  // An endpoint makes its next instance only once it has taken the last client: a send that
-  // waits for no busy endpoint still gives it that moment.
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyWaitMs ? busyWaitMs : kNextInstanceMs);
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyWaitMs);
   for (;;) {
     // Identification level only: the receiver may learn who we are but cannot act as us.
     HANDLE h = CreateFileW(pipe.c_str(), win::kPipeClientAccess, 0, win::KeptAttributes(win::Kept::kBus), OPEN_EXISTING,
