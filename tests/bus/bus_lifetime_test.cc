@@ -278,8 +278,9 @@ TEST_F(BusLifetime, AForkedChildStartsUnjoinedAndCanJoinAndLeave) {
   Participant other(mutex8_, data8_);
   ASSERT_EQ(other.Cmd("init other"), 0);
   ASSERT_EQ(ASOInitialize(W(u"parent"), nullptr, 0), 0);
-  int results[2];
+  int results[2], go[2];
   ASSERT_EQ(pipe(results), 0);
+  ASSERT_EQ(pipe(go), 0);
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -288,11 +289,19 @@ TEST_F(BusLifetime, AForkedChildStartsUnjoinedAndCanJoinAndLeave) {
     out[1] = ASOInitialize(W(u"forked"), nullptr, 0);
     out[2] = ASONotifySimple(W(u"login"), W(u"forkeduser"), W(u"pw"), nullptr, nullptr, nullptr, nullptr, nullptr,
                              nullptr, nullptr, nullptr);
+    // Leaves once the parent has seen the login arrive (or given up on it).
+    pollfd wait = {go[0], POLLIN, 0};
+    char byte;
+    if (poll(&wait, 1, kWaitMs) == 1) (void)!read(go[0], &byte, 1);
     out[3] = ASOUninitialize();
     (void)!write(results[1], out, sizeof out);
     _exit(0);
   }
   close(results[1]);
+  close(go[0]);
+  const bool arrived = other.Expect("cb login d0=forkeduser");
+  (void)!write(go[1], "x", 1);
+  close(go[1]);
   int32_t got[4] = {-1, -1, -1, -1};
   pollfd p = {results[0], POLLIN, 0};
   bool answered = poll(&p, 1, kWaitMs) == 1 && read(results[0], got, sizeof got) == sizeof got;
@@ -305,7 +314,7 @@ TEST_F(BusLifetime, AForkedChildStartsUnjoinedAndCanJoinAndLeave) {
   EXPECT_EQ(got[1], 0);
   EXPECT_EQ(got[2], 0);
   EXPECT_EQ(got[3], 0) << "the child's leave";
-  EXPECT_TRUE(other.Expect("cb login d0=forkeduser")) << "the child's login did not arrive";
+  EXPECT_TRUE(arrived) << "the child's login did not arrive";
   EXPECT_EQ(ASONumClients(), 2) << "the parent and the other participant stay registered";
 }
 #endif
