@@ -128,36 +128,25 @@ unsigned char* MapTable(const std::string& data) {
 }
 
 using Conn = int;
-Conn Open(const std::string& name) {
+// Connects to |name|'s endpoint; |flags| adds socket flags (SOCK_NONBLOCK: does not wait for room).
+Conn Connect(const std::string& name, int flags) {
   const char* rt = getenv("XDG_RUNTIME_DIR");
   std::string dir = rt && *rt ? std::string(rt) + "/zlxpcom-bus" : "/tmp/zlxpcom-" + std::to_string(geteuid());
   std::string path = dir + "/" + name;
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
   std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-  int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET | flags, 0);
   if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     close(fd);
     return 0;
   }
   return fd;
 }
+Conn Open(const std::string& name) { return Connect(name, 0); }
 bool Put(Conn c, const void* p, size_t n) { return send(c, p, n, MSG_NOSIGNAL) == static_cast<ssize_t>(n); }
 void Shut(Conn c) { close(c); }
-Conn OpenNow(const std::string& name) {
-  const char* rt = getenv("XDG_RUNTIME_DIR");
-  std::string dir = rt && *rt ? std::string(rt) + "/zlxpcom-bus" : "/tmp/zlxpcom-" + std::to_string(geteuid());
-  std::string path = dir + "/" + name;
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return 0;
-  }
-  return fd;
-}
+Conn OpenNow(const std::string& name) { return Connect(name, SOCK_NONBLOCK); }
 int Await(Conn c, std::vector<unsigned char>* got, int ms) {
   pollfd p = {c, POLLIN, 0};
   int r = poll(&p, 1, ms);
