@@ -311,6 +311,9 @@ void CleanupThreads(bool all) {
   } else {
     serial.lock();
   }
+  // What was handed to the bus before (messages queued for a busy recipient) goes out first:
+  // sending needs the bus's waits, which the stop signal ends.
+  TellListeners(r, StopEvent::kClosing);
   r.generation++;
   r.stop->Set();
   TellListeners(r, StopEvent::kStopping);

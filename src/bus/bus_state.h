@@ -80,9 +80,11 @@ size_t RunningBusThreads();
 // Wakes every blocking wait of the bus threads while CleanupThreads(true) runs; for a bus thread
 // whose generation has been stopped (it outlived the stop), always set.
 const platform::StopSignal& BusStop();
-// What a stop listener is told: a stop begins, it has ended, or this process is a child made by
-// fork() (none of the parent's threads exist here: counts and queues start empty).
-enum class StopEvent { kStopping, kStopped, kForked };
+// What a stop listener is told: a stop is about to begin (the bus still runs: work taken before
+// is finished, within its own limits, and nothing new is taken), a stop begins, it has ended, or
+// this process is a child made by fork() (none of the parent's threads exist here: counts and
+// queues start empty).
+enum class StopEvent { kClosing, kStopping, kStopped, kForked };
 // |listener| is told of every StopEvent; for waits BusStop cannot wake.
 void RegisterStopListener(std::function<void(StopEvent)> listener);
 // Counts the stops begun so far.

@@ -9,7 +9,7 @@ namespace zl::bus {
 TaskPool::TaskPool(size_t maxThreads, uint32_t idleMs) : maxThreads_(maxThreads), idle_(idleMs) {
   RegisterStopListener([this](StopEvent event) {
     if (event == StopEvent::kForked) ForgetThreads();
-    else StopRequested(event == StopEvent::kStopping);
+    else if (event != StopEvent::kClosing) StopRequested(event == StopEvent::kStopping);
   });
 }
 

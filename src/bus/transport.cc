@@ -241,11 +241,26 @@ int32_t SendNamedPipeMsg(const std::u16string& name, const std::u16string& text)
 
 namespace {
 
+std::atomic<uint32_t> g_busyWaitMs{kBusyWaitMs};
+
+}  // namespace
+
+namespace testing {
+void OverrideBusyWait(uint32_t ms) { g_busyWaitMs = ms ? ms : kBusyWaitMs; }
+}  // namespace testing
+
+namespace {
+
 // Messages wait per recipient and go out in the order they came, one recipient's at a time, on a
 // few sender threads. A recipient whose endpoint is busy is tried again a little later without
 // holding a thread (it backs off alone: the others' messages go on), and a message waits for it
 // kBusyWaitMs at most. Each recipient's queue is bounded; a message that finds it full is
 // refused.
+//
+// A stop lets what is queued go out first (its caller was told it was sent): from its start
+// nothing more is queued, and every queued message is sent or given up as at any other time, for
+// kBusyWaitMs at most, so recipients that never take their messages hold the stop up that long,
+// however many messages wait for them.
 class Outbox {
  public:
   using Clock = std::chrono::steady_clock;
@@ -262,11 +277,21 @@ class Outbox {
     RegisterStopListener([this](StopEvent event) {
       if (event == StopEvent::kForked) {
         // The child has none of the parent's sender threads; what they held is let go unsent.
+        // The parent's signal stays open (its object is the parent's too).
         new (&lock_) std::mutex();
         new (&boxes_) std::map<std::u16string, Box>();
+        closing_ = false;
+        (void)emptied_.release();
+        emptied_.reset(new platform::StopSignal());
         return;
       }
-      if (event != StopEvent::kStopping) return;
+      if (event == StopEvent::kClosing) return Finish();
+      if (event == StopEvent::kStopped) {
+        std::lock_guard<std::mutex> g(lock_);
+        closing_ = false;
+        return;
+      }
+      // Whatever is still queued now (a send that outlasted the stop's wait) goes unsent.
       std::map<std::u16string, Box> dropped;  // the letters go after the lock
       std::lock_guard<std::mutex> g(lock_);
       dropped.swap(boxes_);
@@ -283,7 +308,7 @@ class Outbox {
     if (q != Queued::kDrain) return q == Queued::kQueued;
     if (pool_.Post([this, name]() { Drain(name); })) return true;
     std::lock_guard<std::mutex> g(lock_);
-    boxes_.erase(name);
+    Remove(name);
     return false;
   }
 
@@ -292,7 +317,7 @@ class Outbox {
   bool SendHereIfIdle(const std::u16string& name, Letter& letter) {
     {
       std::lock_guard<std::mutex> g(lock_);
-      if (boxes_.count(name)) return false;
+      if (closing_ || boxes_.count(name)) return false;
       boxes_[name].draining = true;  // later ones queue behind it
     }
     int32_t rc = SendMessage(name, letter.job->text, 0);
@@ -304,14 +329,14 @@ class Outbox {
     } else {
       if (letter.sent) letter.sent();
       if (it->second.waiting.empty()) {
-        boxes_.erase(it);
+        Remove(it);
         return true;
       }
     }
     g.unlock();
     if (!pool_.Post([this, name]() { Drain(name); })) {
       g.lock();
-      boxes_.erase(name);
+      Remove(name);
     }
     return true;
   }
@@ -323,17 +348,29 @@ class Outbox {
     bool busy = false;      // the front message found the endpoint busy, first at busySince
     Clock::time_point busySince;
   };
+  using Boxes = std::map<std::u16string, Box>;
 
   // Adds |letter| to |name|'s queue. kDrain: nothing drains it yet, the caller must.
-  enum class Queued { kFull, kQueued, kDrain };
+  enum class Queued { kRefused, kQueued, kDrain };
   Queued Queue(const std::u16string& name, Letter letter) {
     std::lock_guard<std::mutex> g(lock_);
+    if (closing_) return Queued::kRefused;
     Box& box = boxes_[name];
-    if (box.waiting.size() >= kMaxWaiting) return Queued::kFull;
+    if (box.waiting.size() >= kMaxWaiting) return Queued::kRefused;
     box.waiting.push_back(std::move(letter));
     if (box.draining) return Queued::kQueued;
     box.draining = true;
     return Queued::kDrain;
+  }
+
+  // Takes a recipient's queue away (under lock_); the last one wakes a stop that waits.
+  void Remove(Boxes::iterator it) {
+    boxes_.erase(it);
+    if (closing_ && boxes_.empty()) emptied_->Set();
+  }
+  void Remove(const std::u16string& name) {
+    auto it = boxes_.find(name);
+    if (it != boxes_.end()) Remove(it);
   }
 
   void Drain(const std::u16string& name) {
@@ -344,7 +381,7 @@ class Outbox {
         auto it = boxes_.find(name);
         if (it == boxes_.end()) return;
         if (it->second.waiting.empty()) {
-          boxes_.erase(it);
+          Remove(it);
           return;
         }
         letter = it->second.waiting.front();
@@ -358,7 +395,7 @@ class Outbox {
         Box& box = it->second;
         Clock::time_point now = Clock::now();
         if (!box.busy) box.busy = true, box.busySince = now;
-        if (now - box.busySince < std::chrono::milliseconds(kBusyWaitMs)) {
+        if (now - box.busySince < std::chrono::milliseconds(g_busyWaitMs.load())) {
           g.unlock();
           // Tried again later, in its place; meanwhile the thread serves other recipients.
           if (pool_.PostDelayed(kRetryMs, [this, name]() { Drain(name); })) return;
@@ -374,9 +411,42 @@ class Outbox {
     }
   }
 
+  // The start of a stop: waits until every queued message has been sent or given up, for one
+  // busy wait at most; what is still queued then is given up (and reported) at once.
+  void Finish() {
+    Clock::time_point until;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      closing_ = true;
+      until = Clock::now() + std::chrono::milliseconds(g_busyWaitMs.load());
+      emptied_->Reset();
+    }
+    Boxes left;  // the letters go after the lock
+    for (;;) {
+      int64_t ms;
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        if (boxes_.empty()) return;
+        ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (ms <= 0) left.swap(boxes_);
+      }
+      if (ms <= 0) break;
+      // A host's thread that stops the bus handles what its callbacks send it meanwhile.
+      platform::WaitServicingMessages(*emptied_, static_cast<uint32_t>(ms));
+    }
+    for (auto& kv : left)
+      for (Letter& letter : kv.second.waiting) {
+        ZL_LOG_ERROR("SendNamedPipeMsg", 18);
+        if (letter.sent) letter.sent();
+      }
+  }
+
   TaskPool pool_;
   std::mutex lock_;
-  std::map<std::u16string, Box> boxes_;
+  Boxes boxes_;
+  bool closing_ = false;  // a stop has begun: nothing more is queued
+  // Set while closing once nothing is queued.
+  std::unique_ptr<platform::StopSignal> emptied_{new platform::StopSignal()};
 };
 
 Outbox& Senders() {

@@ -43,4 +43,10 @@ bool StartSendThread(std::unique_ptr<SendJob> job, Mutex* lock = nullptr);
 enum class ServerStart { kOk, kNoEndpoint, kNoThread };
 ServerStart StartPipeServer(const std::u16string& ownName);
 
+// Test-only stand-ins (see bus_state.h).
+namespace testing {
+// Queued messages wait |ms| for a busy endpoint instead of kBusyWaitMs (0 restores it).
+void OverrideBusyWait(uint32_t ms);
+}  // namespace testing
+
 }  // namespace zl::bus

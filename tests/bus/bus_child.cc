@@ -6,10 +6,13 @@
 //   notify ACTION [dN=VALUE ...] | notifyclient TARGET TEXT | count | info
 //   rawcb on|off | rawreply TEXT | notifycb on|off | holdlock | burst THREADS COUNT TAG
 //   pairs COUNT (COUNT logins with data0 uN and logouts, one after the other)
-//   echo TARGET | logs | ownname | threads | clock SECONDS | exit
-// ("clock N" stops the echo guards' clock at second N; "clock 0" gives them the real one back.)
+//   echo TARGET | logs [all] | ownname | threads | clock SECONDS | busywait MS | stoponcb | exit
+// ("clock N" stops the echo guards' clock at second N; "clock 0" gives them the real one back.
+// "busywait MS": how long queued messages wait for a busy endpoint, 0 the default. "stoponcb":
+// the next client callback calls ASOUninitialize and reports "cbstop <code>".)
 // Values are percent-encoded UTF-8; the token "" is the empty text. Output: "rc <command> <code>", "cb <action>
-// dN=<value>...", "ncb <first> <second>", "raw <bytes> <text>", "startup <failed> <succeeded>".
+// dN=<value>...", "ncb <first> <second>", "raw <bytes> <text>", "startup <failed> <succeeded>",
+// "log <error line>", "info <function> START|END" (with "logs all").
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +28,7 @@
 #include "bus_pct.h"
 #include "bus/bus_state.h"
 #include "bus/message_format.h"
+#include "bus/transport.h"
 #include "platform/bus_endpoint.h"
 #include "platform/named_mutex.h"
 #include "platform/session_identity.h"
@@ -39,6 +43,8 @@ std::u16string g_mutexName, g_dataName;
 std::string g_rawReply;
 std::u16string g_echoTarget;
 std::atomic<int64_t> g_clock{0};
+std::atomic<bool> g_stopOnCallback{false};
+std::atomic<bool> g_infoLogs{false};
 int64_t SteppedClock() { return g_clock.load(); }
 
 // Sends every raw message straight back to g_echoTarget (benchmarks measure the round trip).
@@ -78,7 +84,14 @@ int32_t OnClient(const zl_wchar* action, ASONotifyData* v) {
   }
   std::free(const_cast<zl_wchar*>(action));
   Say(line);
+  if (g_stopOnCallback.exchange(false)) Say("cbstop " + std::to_string(ASOUninitialize()));
   return 0;
+}
+
+void OnLog(const std::string& line, int isError) {
+  const std::string text = line.substr(0, line.size() - 2);  // without its CR LF
+  if (isError) Say("log " + text);
+  else if (g_infoLogs) Say("info " + text.substr(text.rfind(" : ") + 3));  // "<function> START|END"
 }
 
 void OnNotify(const zl_wchar* a, const zl_wchar* b) { Say("ncb " + Pct(W(a)) + " " + Pct(W(b))); }
@@ -218,15 +231,20 @@ int main() {
       }
       rc(failures);
     } else if (cmd == "logs") {
-      zl::bus::SetLogSink([](const std::string& l, int isError) {
-        if (isError) Say("log " + l.substr(0, l.size() - 2));
-      });
+      g_infoLogs = arg(0) == "all";
+      zl::bus::SetLogSink(&OnLog);
       rc(0);
     } else if (cmd == "ownname") {
       Say("rc ownname 0 " + zl::bus::Utf16ToUtf8(zl::bus::State().ownName));
     } else if (cmd == "clock") {
       g_clock = std::strtoll(arg(0).c_str(), nullptr, 10);
       zl::bus::testing::OverrideClock(g_clock ? &SteppedClock : nullptr);
+      rc(0);
+    } else if (cmd == "busywait") {
+      zl::bus::testing::OverrideBusyWait(static_cast<uint32_t>(std::strtoul(arg(0).c_str(), nullptr, 10)));
+      rc(0);
+    } else if (cmd == "stoponcb") {
+      g_stopOnCallback = true;
       rc(0);
     } else if (cmd == "exit") {
       rc(0);

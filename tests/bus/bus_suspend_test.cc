@@ -145,6 +145,125 @@ TEST(BusSuspended, AStuckRecipientDoesNotHoldUpTheOthers) {
   RemoveBusObjects(mutexName, dataName);
 }
 
+// What |p|'s callbacks have had so far, in order: every client callback, and each raw message
+// whose text starts with |raw|.
+std::vector<std::string> Got(Participant& p, const std::string& raw) {
+  std::vector<std::string> out;
+  for (const std::string& l : p.child.AllLines()) {
+    if (l.rfind("cb ", 0) == 0) out.push_back(l);
+    size_t text = l.rfind("raw ", 0) == 0 ? l.find(' ', 4) : std::string::npos;
+    if (text != std::string::npos && l.compare(text + 1, raw.size(), raw) == 0) out.push_back(l);
+  }
+  return out;
+}
+
+std::string RawLine(const std::string& text) {
+  return "raw " + std::to_string((text.size() + 1) * 2) + " " + Pct(text);
+}
+
+// Messages queued for a recipient whose endpoint is busy were reported sent: the sender's stop
+// waits until they have gone out, and the recipient, once it takes messages again, gets every
+// one, in order, whether the host stops the bus on its own thread or from a callback. Nothing
+// new is taken once the stop has begun.
+TEST(BusSuspended, AStopSendsWhatIsQueuedForABusyRecipientFirst) {
+  struct Case {
+    const char* how;
+    bool fromCallback;
+  };
+  for (const Case& c : {Case{"on the host's thread", false}, Case{"from a callback", true}}) {
+    SCOPED_TRACE(c.how);
+    const std::string mutexName = Unique("M"), dataName = Unique("D");
+    {
+      Participant stuck(mutexName, dataName), idle(mutexName, dataName), sender(mutexName, dataName);
+      ASSERT_EQ(stuck.Cmd("init sleeper"), 0);
+      ASSERT_EQ(stuck.Cmd("rawcb on"), 0);
+      const std::string stuckName = OwnName(stuck);
+      ASSERT_EQ(idle.Cmd("init idle"), 0);
+      ASSERT_EQ(sender.Cmd("init sender"), 0);
+      const std::string senderName = OwnName(sender);
+      ASSERT_EQ(sender.Cmd("logs all"), 0);
+      // The queued messages outlast this test: only the stop could end their wait.
+      ASSERT_EQ(sender.Cmd("busywait " + std::to_string(6 * kWaitMs)), 0);
+      if (c.fromCallback) {
+        ASSERT_EQ(sender.Cmd("stoponcb"), 0);
+      }
+      std::vector<std::string> sent;
+      {
+        Held held(stuck.child.pid());
+        ASSERT_TRUE(held.ok());
+        ASSERT_TRUE(Clog(stuckName));
+        for (int i = 0; i < 5; ++i) {
+          const std::string text = "<queued" + std::to_string(i) + "/>";
+          EXPECT_EQ(sender.Cmd("notifyclient sleeper " + text), 0);
+          sent.push_back(RawLine(text));
+        }
+        // A broadcast: the live participant has it at once, the held one waits behind the others.
+        EXPECT_EQ(sender.Cmd("notify logout"), 0);
+        sent.push_back("cb logout");
+        ASSERT_TRUE(idle.Expect("cb logout"));
+        if (c.fromCallback) {
+          ASSERT_EQ(RunForeign({"send", senderName, "<logout/>"}), std::vector<std::string>{"sent 1"});
+        } else {
+          ASSERT_TRUE(sender.child.WriteLine("uninit"));
+        }
+        ASSERT_TRUE(sender.Expect("info ASOUninitialize START"));
+        if (c.fromCallback) {
+          // The host's thread is free meanwhile; what it sends is refused once the stop is under
+          // way, to a recipient with messages queued and to one without.
+          for (const char* target : {"sleeper", "idle"}) {
+            long rc = 0;
+            for (int tries = 0; tries < 10 && rc == 0; ++tries)
+              rc = sender.Cmd(std::string("notifyclient ") + target + " <late/>");
+            EXPECT_EQ(rc, 43) << target;
+          }
+        }
+        ASSERT_TRUE(held.Release());
+      }
+      // The recipient serves the connections that clogged it first: that may take a while.
+      std::string stopped;
+      ASSERT_TRUE(sender.Expect(c.fromCallback ? "cbstop " : "rc uninit ", &stopped, 3 * kWaitMs));
+      EXPECT_EQ(stopped, c.fromCallback ? "cbstop 0" : "rc uninit 0");
+      EXPECT_TRUE(stuck.Expect("cb logout", nullptr, 3 * kWaitMs)) << "the queued messages were dropped";
+      EXPECT_EQ(Got(stuck, "<queued"), sent);
+    }
+    RemoveBusObjects(mutexName, dataName);
+  }
+}
+
+// A recipient that never takes its messages holds the sender's stop up for one busy wait, not
+// one for each message waiting for it: each is given up and reported, none goes out later, and
+// the sender can join and send again at once.
+TEST(BusSuspended, AStopGivesUpOnARecipientThatStaysBusy) {
+  const std::string mutexName = Unique("M"), dataName = Unique("D");
+  {
+    Participant stuck(mutexName, dataName), sender(mutexName, dataName);
+    ASSERT_EQ(stuck.Cmd("init sleeper"), 0);
+    ASSERT_EQ(stuck.Cmd("rawcb on"), 0);
+    const std::string stuckName = OwnName(stuck);
+    ASSERT_EQ(sender.Cmd("init sender"), 0);
+    ASSERT_EQ(sender.Cmd("logs"), 0);
+    Held held(stuck.child.pid());
+    ASSERT_TRUE(held.ok());
+    ASSERT_TRUE(Clog(stuckName));
+    // With the real busy wait, one wait for each would hold the stop far longer than Cmd waits.
+    constexpr size_t kQueued = 20;
+    for (size_t i = 0; i < kQueued; ++i)
+      EXPECT_EQ(sender.Cmd("notifyclient sleeper <queued" + std::to_string(i) + "/>"), 0);
+    EXPECT_EQ(sender.Cmd("uninit"), 0) << "the stop did not end";
+    size_t givenUp = 0;
+    for (const std::string& l : sender.child.AllLines())
+      givenUp += l.rfind("log ", 0) == 0 && l.find("SendNamedPipeMsg error=18") != std::string::npos;
+    EXPECT_EQ(givenUp, kQueued);
+    ASSERT_EQ(sender.Cmd("init sender"), 0);
+    ASSERT_EQ(sender.Cmd("busywait " + std::to_string(6 * kWaitMs)), 0);
+    ASSERT_TRUE(held.Release());
+    EXPECT_EQ(sender.Cmd("notifyclient sleeper <again/>"), 0);
+    EXPECT_TRUE(stuck.Expect(RawLine("<again/>"), nullptr, 3 * kWaitMs));
+    EXPECT_EQ(Got(stuck, "<queued"), std::vector<std::string>()) << "a message given up went out after all";
+  }
+  RemoveBusObjects(mutexName, dataName);
+}
+
 // A process that never joined may notify a participant twice in a row, also while the
 // participant's endpoint is busy: its thread waits for the endpoint (as the busy wait allows)
 // and both messages arrive, in order.
