@@ -291,7 +291,8 @@ class Outbox {
         closing_ = false;
         return;
       }
-      // Whatever is still queued now (a send that outlasted the stop's wait) goes unsent.
+      // Finish has emptied the queues; none may stay for the next start without a thread that
+      // drains it.
       std::map<std::u16string, Box> dropped;  // the letters go after the lock
       std::lock_guard<std::mutex> g(lock_);
       dropped.swap(boxes_);
