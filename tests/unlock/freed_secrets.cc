@@ -33,6 +33,10 @@ void* Allocate(size_t size) {
   auto* raw = static_cast<unsigned char*>(std::malloc(size + kHeader));
   if (!raw) return nullptr;
   std::memcpy(raw, &size, sizeof size);
+  // A new block starts zeroed: the heap may hand back memory that held the secret before (a copy
+  // released unwiped outside the watch), and a block is answerable only for what was written
+  // into it, so that is all its search at release may see.
+  std::memset(raw + kHeader, 0, size);
   return raw + kHeader;
 }
 

@@ -2,7 +2,8 @@
 // links freed_secrets.cc gets an operator new and delete of its own (every C++ allocation of the
 // program, the library's included): while a watch is open, every block freed is searched for
 // the secret (its UTF-8 and its UTF-16 form, less the first unit, which clearing zeroes) before it
-// goes back to the heap.
+// goes back to the heap. Every block starts zeroed, so a search finds only what the program wrote
+// into the block, never what the heap left there from an earlier block.
 #pragma once
 
 #include <cstddef>

@@ -5,9 +5,13 @@
 // watch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
+#include <vector>
 
+#include "base/secure_wipe.h"
 #include "host/xpcom_glue.h"
 #include "host/zephlock.h"
 #include "support/temp_dir.h"
@@ -84,11 +88,6 @@ TEST_F(SmartCardSecrets, PinAndPlaintextCopiesAreWipedBeforeRelease) {
     WriteText(dir_.Join("script.txt"), "slots 1\npin " + pin + "\n");
     for (const std::string& secret : {pin, data}) {
       SCOPED_TRACE(secret);
-#if defined(_WIN32)
-      // Open: on Windows one freed block still holds the plaintext after a round (the PIN is
-      // clean); found, not yet traced to its copy.
-      if (secret == data) continue;
-#endif
       Results component, exports;
       EXPECT_EQ(Round(pin, data, text::Utf8ToUtf16(secret), &component, &exports), 0u);
       for (const Results* r : {&component, &exports}) {
@@ -98,6 +97,76 @@ TEST_F(SmartCardSecrets, PinAndPlaintextCopiesAreWipedBeforeRelease) {
       }
     }
   }
+}
+
+// The watch itself: a block counts for what the program wrote into it, and never for what the
+// heap held in that memory before handing it out (an earlier copy released unwiped outside the
+// watch, the caller's results say).
+constexpr char16_t kWatched[] = u"a secret long enough to be searched for";
+constexpr size_t kBlock = 256, kAt = 64;
+
+// Through a volatile pointer: stores into a block released unread may otherwise be dropped.
+void Put(void* block, size_t at, const void* bytes, size_t n) {
+  auto* to = static_cast<volatile unsigned char*>(block) + at;
+  auto* from = static_cast<const unsigned char*>(bytes);
+  for (size_t i = 0; i < n; ++i) to[i] = from[i];
+}
+
+TEST(FreedSecretsWatch, CountsACopyReleasedUnwiped) {
+  const std::u16string utf16 = kWatched;
+  const std::string utf8 = text::Utf16ToUtf8(utf16);
+  struct Case {
+    const char* name;
+    const void* bytes;
+    size_t size;
+    bool wiped;
+    size_t found;
+  };
+  const Case cases[] = {{"UTF-8", utf8.data(), utf8.size(), false, 1},
+                        {"UTF-16", utf16.data(), utf16.size() * sizeof(char16_t), false, 1},
+                        {"wiped", utf8.data(), utf8.size(), true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreedSecrets watch(utf16);
+    void* block = ::operator new(kBlock);
+    Put(block, kAt, c.bytes, c.size);
+    if (c.wiped) base::WipeBytes(block, kBlock);
+    ::operator delete(block);
+    EXPECT_EQ(watch.Count(), c.found);
+  }
+}
+
+TEST(FreedSecretsWatch, ANewBlockOverAnEarlierCopyIsNotCounted) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's heap keeps released memory out of use for a while";
+#endif
+  const std::u16string utf16 = kWatched;
+  const std::string utf8 = text::Utf16ToUtf8(utf16);
+  constexpr size_t kCopies = 8;
+  std::vector<void*> earlier, later;
+  earlier.reserve(kCopies);
+  later.reserve(kCopies);
+  for (size_t i = 0; i < kCopies; ++i) {
+    earlier.push_back(::operator new(kBlock));
+    Put(earlier.back(), kAt, utf8.data(), utf8.size());
+  }
+  for (void* block : earlier) ::operator delete(block);
+  size_t found;
+  {
+    FreedSecrets watch(utf16);
+    const char fresh[] = "fresh";
+    for (size_t i = 0; i < kCopies; ++i) {
+      later.push_back(::operator new(kBlock));
+      Put(later.back(), 0, fresh, sizeof fresh);
+    }
+    for (void* block : later) ::operator delete(block);
+    found = watch.Count();
+  }
+  // Only meaningful when the heap handed some of that memory back, as heaps do.
+  ASSERT_TRUE(std::any_of(later.begin(), later.end(), [&](void* block) {
+    return std::find(earlier.begin(), earlier.end(), block) != earlier.end();
+  }));
+  EXPECT_EQ(found, 0u);
 }
 
 }  // namespace
