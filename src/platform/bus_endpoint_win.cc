@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -41,6 +42,13 @@ HANDLE StopHandle(const StopSignal& s) { return static_cast<HANDLE>(s.native());
 // An operation whose event has its lowest bit set is not reported to the handle's completion
 // port: the thread that started it waits for it itself.
 HANDLE Unported(HANDLE ev) { return reinterpret_cast<HANDLE>(reinterpret_cast<ULONG_PTR>(ev) | 1); }
+
+// True when the message (or the end) of a server connection on |h| is on its way: its watched
+// |read| has finished, a message waits in the pipe, or the writer has closed its end.
+bool MessageComing(HANDLE h, const OVERLAPPED* read) {
+  DWORD avail = 0;
+  return (read && HasOverlappedIoCompleted(read)) || !PeekNamedPipe(h, nullptr, 0, nullptr, &avail, nullptr) || avail > 0;
+}
 
 // Waits up to |ms| for an overlapped operation signalling |ev|, or the stop event. True when the
 // operation finished; otherwise it is cancelled.
@@ -137,7 +145,16 @@ class PipeConnection : public BusConnection {
     WaitForSingleObject(ev_, 5000);
   }
   ULONG_PTR serial() const { return serial_; }
+  OVERLAPPED* watchedRead() { return &watchOv_; }
   bool IsWatchedRead(const OVERLAPPED* ov) const { return ov == &watchOv_; }
+  // Only while it waits for its first message (see PipeListener::Behind). Once on its way, a
+  // message stays so until it is reported: asked no more.
+  bool MessageComing() {
+    if (!coming_) coming_ = zl::platform::MessageComing(h_, &watchOv_);
+    return coming_;
+  }
+
+  uint64_t order = 0;  // its instance's serial: the order its client connected in
 
  private:
   static ReadResult Outcome(DWORD err, DWORD n, size_t* got) {
@@ -188,6 +205,7 @@ class PipeConnection : public BusConnection {
   DWORD inboxError_ = 0;
   bool inboxFull_ = false;
   bool vetted_ = false;
+  bool coming_ = false;
 };
 
 // Every instance is made by the process itself, with its explicit descriptor (none: no pipe).
@@ -208,6 +226,14 @@ HANDLE CreateInstance(const std::wstring& name, bool first, bool service) {
 // instance, and every connection waiting for its next message, reports to one completion port
 // under a key of its own (a number never reused), so a report that outlived its operation is
 // recognised and dropped.
+//
+// One sender's messages are served in the order it sent them. A client connects to the oldest
+// instance that waits for one (the pipe keeps its waiting instances in the order they were
+// made, and an instance of ours waits from its making until its one client came), so the
+// serials of the instances are the order their clients connected in, whatever order the port
+// reports them in. A sender writes one message before it connects for the next, so a message
+// waits here behind an earlier connection of its peer whose message is on its way: one already
+// taken off the port, or one on an instance whose connect is still to be reported.
 class PipeListener : public BusListener {
  public:
   static constexpr size_t kPending = 8;
@@ -228,6 +254,8 @@ class PipeListener : public BusListener {
     }
     for (auto& w : watched_) w.second->CancelWatchedRead();
     watched_.clear();
+    held_.clear();
+    silent_.clear();
     if (port_) CloseHandle(port_);
   }
 
@@ -270,10 +298,12 @@ class PipeListener : public BusListener {
       if (g == Got::kFailed) return AcceptResult::kFailed;
       // One waiter at a time: connections are put in their peer's turn in the order they
       // come out here.
-      if (g == Got::kMessage) {
-        if (turns_.Enter(conn) == PeerTurns::Entry::kParked) continue;
-        *out = std::move(conn);
-        return AcceptResult::kConnected;
+      if (g == Got::kMessage || g == Got::kEnded) {
+        // An ended one is closed here; one that never wrote no longer holds back its peer's
+        // later ones.
+        if (g == Got::kEnded) conn->Close();
+        if (GiveInTurn(conn, out, g == Got::kEnded)) return AcceptResult::kConnected;
+        continue;
       }
       if (g != Got::kConnected) continue;
       // A new connection waits for its first message here, holding no thread.
@@ -283,10 +313,14 @@ class PipeListener : public BusListener {
       conn = std::make_shared<PipeConnection>(made.h, true, kReplyWaitMs, stopDup, made.serial);
       ULONG pid = 0;
       if (GetNamedPipeClientProcessId(made.h, &pid)) conn->peer = pid;
+      conn->order = made.serial;
+      if (conn->peer) {
+        std::lock_guard<std::mutex> g(lock_);
+        silent_[conn->peer][conn->order] = conn;
+      }
       if (!Watch(conn)) {
-        if (turns_.Enter(conn) == PeerTurns::Entry::kParked) continue;
-        *out = std::move(conn);  // cannot wait on it: its reader does
-        return AcceptResult::kConnected;
+        if (GiveInTurn(conn, out)) return AcceptResult::kConnected;  // cannot wait on it: its reader does
+        continue;
       }
     }
   }
@@ -299,11 +333,14 @@ class PipeListener : public BusListener {
       watched_[pipe->serial()] = pipe;
     }
     if (pipe->StartWatchedRead()) return true;
+    // The peer has gone: its end is reported like a read's, so it lets go of its peer's later
+    // connections held behind it.
+    if (PostQueuedCompletionStatus(port_, 0, pipe->serial(), pipe->watchedRead())) return true;
     {
       std::lock_guard<std::mutex> g(lock_);
       watched_.erase(pipe->serial());
     }
-    pipe->Close();  // the peer has gone
+    pipe->Close();
     return true;
   }
 
@@ -316,6 +353,8 @@ class PipeListener : public BusListener {
     OVERLAPPED ov = {};
     ULONG_PTR serial = 0;
     bool connected = false;
+    ULONG client = 0;     // its client's process, once asked (see Behind)
+    bool coming = false;  // its client's message is on its way, once seen
   };
 
   // Turns a set stop event into a report on the port (a port cannot be waited on beside an
@@ -346,7 +385,7 @@ class PipeListener : public BusListener {
     HANDLE stop = nullptr;
   };
 
-  enum class Got { kConnected, kMessage, kRefused, kStopped, kFailed, kNothing };
+  enum class Got { kConnected, kMessage, kEnded, kRefused, kStopped, kFailed, kNothing };
   // A client that has just connected: its instance's handle and port key.
   struct Connected {
     HANDLE h = INVALID_HANDLE_VALUE;
@@ -393,13 +432,58 @@ class PipeListener : public BusListener {
     if (it == watched_.end() || !it->second->IsWatchedRead(ov)) return Got::kNothing;  // outlived its operation
     *conn = std::move(it->second);
     watched_.erase(it);
+    // A read that failed or found nothing: the writer has gone, nothing more to read.
+    if ((err && err != ERROR_MORE_DATA) || n == 0) return Got::kEnded;
     (*conn)->WatchedReadDone(n, err);
-    if (err && err != ERROR_MORE_DATA) {
-      (*conn)->Close();  // the writer has gone, nothing more to read
-      conn->reset();
-      return Got::kNothing;
-    }
     return Got::kMessage;
+  }
+
+  // Puts |conn|, which has its message (or its end), in its peer's turn; true when a connection
+  // is the caller's to serve (*out; it may have to AwaitTurn). A connection waits here behind an
+  // earlier one of its peer whose message is on its way; an earlier one that is open and has
+  // written nothing holds up nobody (a client may keep a connection open and send on another).
+  // |ended|: |conn| has ended without a message; it only lets go of the ones behind it.
+  bool GiveInTurn(const std::shared_ptr<PipeConnection>& conn, std::shared_ptr<BusConnection>* out, bool ended = false) {
+    std::vector<std::shared_ptr<PipeConnection>> ready;
+    if (!conn->peer) {
+      if (!ended) ready.push_back(conn);  // nobody to keep it in order with
+    } else {
+      std::lock_guard<std::mutex> g(lock_);
+      if (ended && !silent_.count(conn->peer)) return false;
+      auto& silent = silent_[conn->peer];
+      silent.erase(conn->order);
+      auto& held = held_[conn->peer];
+      if (!ended) held[conn->order] = conn;
+      while (!held.empty() && !Behind(conn->peer, held.begin()->first, silent)) {
+        ready.push_back(std::move(held.begin()->second));
+        held.erase(held.begin());
+      }
+      if (held.empty()) held_.erase(conn->peer);
+      if (silent.empty()) silent_.erase(conn->peer);
+    }
+    bool mine = false;
+    for (auto& c : ready)
+      if (turns_.Enter(c, mine) != PeerTurns::Entry::kParked) *out = c, mine = true;
+    return mine;
+  }
+
+  // True when a connection of |peer| made before the one with |order| has a message on its way
+  // that has not been reported yet: one taken off the port (|silent|), or one on an instance
+  // made earlier, connected (clients take the oldest first) but not yet taken. Under lock_.
+  bool Behind(uint64_t peer, uint64_t order, const std::map<uint64_t, std::shared_ptr<PipeConnection>>& silent) {
+    for (auto& s : silent) {
+      if (s.first >= order) break;
+      if (s.second->MessageComing()) return true;
+    }
+    // Each question goes to the system (slow on a busy machine), so what is known is kept.
+    for (auto& s : slots_) {
+      if (s->h == INVALID_HANDLE_VALUE || s->serial >= order) continue;
+      if (!s->client && !GetNamedPipeClientProcessId(s->h, &s->client)) s->client = 0;
+      if (s->client != peer) continue;
+      if (!s->coming) s->coming = MessageComing(s->h, nullptr);
+      if (s->coming) return true;
+    }
+    return false;
   }
 
   // Hands out the client connected on |s| (a replacement instance waits first). Under lock_.
@@ -418,6 +502,8 @@ class PipeListener : public BusListener {
   void Arm(Slot& s, HANDLE h) {
     s.h = h;
     s.connected = false;
+    s.client = 0;
+    s.coming = false;
     if (h == INVALID_HANDLE_VALUE) return;
     s.serial = ++lastSerial_;
     if (!CreateIoCompletionPort(h, port_, s.serial, 0)) {
@@ -461,6 +547,10 @@ class PipeListener : public BusListener {
   std::vector<std::unique_ptr<Slot>> slots_;
   std::map<ULONG_PTR, std::shared_ptr<PipeConnection>> watched_;
   std::map<StopWatch*, bool> stopWatches_;
+  // Per peer, by the order they connected in: the connections whose first message has not been
+  // reported yet, and the ones with a message held behind them.
+  std::map<uint64_t, std::map<uint64_t, std::shared_ptr<PipeConnection>>> silent_;
+  std::map<uint64_t, std::map<uint64_t, std::shared_ptr<PipeConnection>>> held_;
   std::unique_ptr<StopWatch> nextStop_;
   ULONG_PTR lastSerial_ = 0;
   bool stopped_ = false;

@@ -390,11 +390,6 @@ bool AwaitCount(Participant& p, const std::string& prefix, size_t n) {
 // logins and logouts in the order they were sent: a swapped pair leaves it open after the user
 // signed out.
 TEST_F(BusProcesses, OneSendersLoginsAndLogoutsArriveInTheOrderSent) {
-#if defined(_WIN32)
-  // Not yet on Windows: a pipe instance found connected when its wait is set up is taken before
-  // connections already queued on the completion port, so the receiver may number them out of order.
-  GTEST_SKIP() << "order per sender is not kept on Windows yet";
-#endif
   constexpr int kPairs = 2000;
   auto receiver = Join("receiver"), sender = Join("sender");
   std::string line;
@@ -420,11 +415,6 @@ TEST_F(BusProcesses, OneSendersLoginsAndLogoutsArriveInTheOrderSent) {
 
 // Several threads of one sender: each thread's messages keep its order.
 TEST_F(BusProcesses, EachThreadOfOneSenderKeepsItsOrder) {
-#if defined(_WIN32)
-  // Not yet on Windows: a pipe instance found connected when its wait is set up is taken before
-  // connections already queued on the completion port, so the receiver may number them out of order.
-  GTEST_SKIP() << "order per sender is not kept on Windows yet";
-#endif
   constexpr int kThreads = 4, kEach = 500;
   auto receiver = Join("receiver"), sender = Join("sender");
   ASSERT_EQ(receiver->Cmd("rawcb on"), 0);
